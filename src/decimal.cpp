@@ -1,0 +1,44 @@
+#include "decimal.hpp"
+
+#include <limits>
+
+#include "quote.hpp"
+
+namespace {
+
+ParsedInt64 rejected(std::string_view text, std::string_view reason) {
+    std::string message = "parseInt64: parsing ";
+    message += quote(text);
+    message += ": ";
+    message += reason;
+    return {0, failure(std::move(message))};
+}
+
+}  // namespace
+
+ParsedInt64 parseInt64(std::string_view text) {
+    constexpr std::uint64_t kUnsignedMax = std::numeric_limits<std::uint64_t>::max();
+    constexpr std::uint64_t kSignedMax = std::numeric_limits<std::int64_t>::max();
+
+    std::string_view digits = text;
+    bool negative = false;
+    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+        negative = digits.front() == '-';
+        digits.remove_prefix(1);
+    }
+    if (digits.empty()) return rejected(text, "invalid syntax");
+
+    // Read left to right; whichever of a non-digit or an overflow comes first decides.
+    std::uint64_t magnitude = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return rejected(text, "invalid syntax");
+        auto digit = static_cast<std::uint64_t>(c - '0');
+        if (magnitude > (kUnsignedMax - digit) / 10) return rejected(text, "value out of range");
+        magnitude = magnitude * 10 + digit;
+    }
+
+    if (magnitude > kSignedMax + (negative ? 1 : 0)) return rejected(text, "value out of range");
+    // Modular negation is exact here, including for the smallest value.
+    std::uint64_t bits = negative ? 0 - magnitude : magnitude;
+    return {static_cast<std::int64_t>(bits), {}};
+}

@@ -1,0 +1,8 @@
+#include "error.hpp"
+
+#include <cstring>
+
+std::string describeErrno(int code) {
+    // One thread only, so the shared buffer of strerror is safe here.
+    return std::strerror(code);  // NOLINT(concurrency-mt-unsafe)
+}

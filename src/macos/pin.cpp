@@ -1,0 +1,61 @@
+// macOS: no descriptor names a process, so the process is told apart from a
+// later one with the same id by its start time, read from the kernel's table
+// when pinned and again just before the signal. A process that ends and is
+// replaced between that last look and the signal is not caught.
+
+#include "pin.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <limits>
+#include <sys/sysctl.h>
+#include <sys/types.h>
+
+namespace {
+
+enum class Presence { absent, present, unknown };
+
+struct Lookup {
+    Presence presence;
+    timeval start;
+};
+
+Lookup lookUp(pid_t pid) {
+    int mib[4] = {CTL_KERN, KERN_PROC, KERN_PROC_PID, pid};
+    kinfo_proc info{};
+    size_t size = sizeof info;
+    if (sysctl(mib, 4, &info, &size, nullptr, 0) != 0) return {Presence::unknown, {}};
+    if (size == 0) return {Presence::absent, {}};  // no process has the id
+    return {Presence::present, info.kp_proc.p_starttime};
+}
+
+bool sameTime(const timeval& a, const timeval& b) { return a.tv_sec == b.tv_sec && a.tv_usec == b.tv_usec; }
+
+}  // namespace
+
+PinnedProcess pinProcess(std::int64_t id) {
+    if (id <= 0 || id > std::numeric_limits<pid_t>::max()) return {};
+    Lookup seen = lookUp(static_cast<pid_t>(id));
+    switch (seen.presence) {
+        case Presence::absent: return {};
+        case Presence::unknown: return {id, false, {}};
+        case Presence::present: return {id, true, seen.start};
+    }
+    return {};
+}
+
+void killPinned(PinnedProcess& proc) {
+    if (proc.pid == 0) return;
+    auto pid = static_cast<pid_t>(proc.pid);
+    if (proc.startKnown) {
+        Lookup now = lookUp(pid);
+        bool replaced = now.presence == Presence::absent ||
+                        (now.presence == Presence::present && !sameTime(now.start, proc.start));
+        if (replaced) {
+            proc = {};
+            return;
+        }
+    }
+    (void)kill(pid, SIGKILL);  // ESRCH or EPERM: nothing to report
+    proc = {};
+}

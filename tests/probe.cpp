@@ -1,0 +1,64 @@
+// Stand-in application for the tests: reports what it received as
+// "key=value" lines to the file named by $PROBE_REPORT, written at its end
+// and renamed into place so that a reader never sees half of it.
+//
+// $PROBE_LINGER_MS: sleep that long first, then report the parent again.
+// $PROBE_SAY: write this text to standard output.
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+extern char** environ;
+
+int main(int argc, char* argv[]) {
+    std::string report = "argc=" + std::to_string(argc) + "\n";
+    for (int i = 0; i < argc; ++i) report += "argv=" + std::string(argv[i]) + "\n";
+    for (char** e = environ; *e != nullptr; ++e) report += "env=" + std::string(*e) + "\n";
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd) != nullptr) report += "cwd=" + std::string(cwd) + "\n";
+    report += "ppid=" + std::to_string(getppid()) + "\n";
+
+    for (int fd = 0; fd < 1024; ++fd) {
+        int flags = fcntl(fd, F_GETFL);
+        if (flags < 0) continue;
+        report += "fd=" + std::to_string(fd) + ((flags & O_NONBLOCK) != 0 ? " nonblock" : " block") + "\n";
+    }
+    struct stat out {};
+    if (fstat(STDOUT_FILENO, &out) == 0) {
+        report += "stdout=" + std::to_string(out.st_dev) + ":" + std::to_string(out.st_ino) + "\n";
+    }
+
+    sigset_t mask;
+    sigprocmask(SIG_SETMASK, nullptr, &mask);
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sigismember(&mask, sig) == 1) report += "blocked=" + std::to_string(sig) + "\n";
+        struct sigaction action {};
+        if (sigaction(sig, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) {
+            report += "ignored=" + std::to_string(sig) + "\n";
+        }
+    }
+
+    if (const char* say = std::getenv("PROBE_SAY")) {
+        if (write(STDOUT_FILENO, say, std::strlen(say)) < 0) report += "say=failed\n";
+    }
+    if (const char* linger = std::getenv("PROBE_LINGER_MS")) {
+        usleep(static_cast<useconds_t>(std::atoi(linger)) * 1000);
+        report += "ppid_after=" + std::to_string(getppid()) + "\n";
+    }
+
+    const char* target = std::getenv("PROBE_REPORT");
+    if (target == nullptr) return 2;
+    std::string temporary = std::string(target) + ".tmp";
+    FILE* file = std::fopen(temporary.c_str(), "we");
+    if (file == nullptr) return 3;
+    std::fwrite(report.data(), 1, report.size(), file);
+    if (std::fclose(file) != 0) return 4;
+    return std::rename(temporary.c_str(), target) == 0 ? 0 : 5;
+}

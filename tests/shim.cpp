@@ -1,0 +1,160 @@
+// Test-only preload library. In a process named "relauncher" it appends one
+// line per event to $SHIM_LOG, in the order they happen:
+//   pause SECONDS.NANOSECONDS   a nanosleep request
+//   poll                        an open of /proc as a directory
+//   pin PID                     pidfd_open
+//   signal PID SIGNO            kill, or pidfd_send_signal through a pin
+//   start PATH                  posix_spawn
+// $SHIM_PAUSE_NS makes each pause last that many nanoseconds instead.
+// $SHIM_FAIL_POLL=N makes the Nth poll fail with EACCES.
+// The program itself has no such knobs; everything happens here.
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+bool active() {
+    static const bool on = std::getenv("SHIM_LOG") != nullptr &&
+                           std::strcmp(program_invocation_short_name, "relauncher") == 0;
+    return on;
+}
+
+void record(const char* format, ...) {
+    char line[4200];
+    va_list args;
+    va_start(args, format);
+    int n = std::vsnprintf(line, sizeof line - 1, format, args);
+    va_end(args);
+    if (n < 0) return;
+    if (n > static_cast<int>(sizeof line) - 2) n = sizeof line - 2;
+    line[n++] = '\n';
+    // Raw system calls: open and write may be interposed themselves.
+    long fd = syscall(SYS_openat, AT_FDCWD, std::getenv("SHIM_LOG"), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    syscall(SYS_write, fd, line, n);
+    syscall(SYS_close, fd);
+}
+
+template <typename F>
+F real(const char* name) {
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+int polls = 0;
+pid_t pinnedPid = 0;
+
+// Counts a poll; true when this one must fail.
+bool failingPoll(const char* path, int flags) {
+    if (!active() || (flags & O_DIRECTORY) == 0 || std::strcmp(path, "/proc") != 0) return false;
+    record("poll");
+    ++polls;
+    const char* failAt = std::getenv("SHIM_FAIL_POLL");
+    return failAt != nullptr && std::atoi(failAt) == polls;
+}
+
+int openPath(const char* name, const char* path, int flags, mode_t mode) {
+    if (failingPoll(path, flags)) {
+        errno = EACCES;
+        return -1;
+    }
+    return real<int (*)(const char*, int, ...)>(name)(path, flags, mode);
+}
+
+int openAt(const char* name, int dirfd, const char* path, int flags, mode_t mode) {
+    if (failingPoll(path, flags)) {
+        errno = EACCES;
+        return -1;
+    }
+    return real<int (*)(int, const char*, int, ...)>(name)(dirfd, path, flags, mode);
+}
+
+mode_t modeOf(int flags, va_list args) {
+    return (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(args, int)) : 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int nanosleep(const timespec* request, timespec* remaining) {
+    if (!active()) return real<int (*)(const timespec*, timespec*)>("nanosleep")(request, remaining);
+    record("pause %ld.%09ld", static_cast<long>(request->tv_sec), request->tv_nsec);
+    const char* shortened = std::getenv("SHIM_PAUSE_NS");
+    if (shortened == nullptr) return real<int (*)(const timespec*, timespec*)>("nanosleep")(request, remaining);
+    long ns = std::atol(shortened);
+    timespec brief{ns / 1000000000L, ns % 1000000000L};
+    while (real<int (*)(const timespec*, timespec*)>("nanosleep")(&brief, &brief) != 0 && errno == EINTR) {
+    }
+    return 0;
+}
+
+int open(const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    mode_t mode = modeOf(flags, args);
+    va_end(args);
+    return openPath("open", path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    mode_t mode = modeOf(flags, args);
+    va_end(args);
+    return openPath("open64", path, flags, mode);
+}
+
+int openat(int dirfd, const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    mode_t mode = modeOf(flags, args);
+    va_end(args);
+    return openAt("openat", dirfd, path, flags, mode);
+}
+
+int openat64(int dirfd, const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    mode_t mode = modeOf(flags, args);
+    va_end(args);
+    return openAt("openat64", dirfd, path, flags, mode);
+}
+
+int pidfd_open(pid_t pid, unsigned int flags) {
+    if (active()) {
+        record("pin %d", pid);
+        pinnedPid = pid;
+    }
+    return real<int (*)(pid_t, unsigned int)>("pidfd_open")(pid, flags);
+}
+
+int pidfd_send_signal(int fd, int sig, siginfo_t* info, unsigned int flags) {
+    if (active()) record("signal %d %d", pinnedPid, sig);
+    return real<int (*)(int, int, siginfo_t*, unsigned int)>("pidfd_send_signal")(fd, sig, info, flags);
+}
+
+int kill(pid_t pid, int sig) {
+    if (active()) record("signal %d %d", pid, sig);
+    return real<int (*)(pid_t, int)>("kill")(pid, sig);
+}
+
+int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
+                const posix_spawnattr_t* attr, char* const argv[], char* const envp[]) {
+    if (active()) record("start %s", path);
+    using Spawn = int (*)(pid_t*, const char*, const posix_spawn_file_actions_t*, const posix_spawnattr_t*,
+                          char* const[], char* const[]);
+    return real<Spawn>("posix_spawn")(pid, path, actions, attr, argv, envp);
+}
+
+}  // extern "C"
