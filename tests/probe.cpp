@@ -2,7 +2,8 @@
 // "key=value" lines to the file named by $PROBE_REPORT, written at its end
 // and renamed into place so that a reader never sees half of it.
 //
-// $PROBE_LINGER_MS: sleep that long first, then report the parent again.
+// $PROBE_WAIT_FOR: wait up to 10 s for this file to appear, then report the
+// parent again.
 // $PROBE_SAY: write this text to standard output.
 
 #include <cerrno>
@@ -48,8 +49,13 @@ int main(int argc, char* argv[]) {
     if (const char* say = std::getenv("PROBE_SAY")) {
         if (write(STDOUT_FILENO, say, std::strlen(say)) < 0) report += "say=failed\n";
     }
-    if (const char* linger = std::getenv("PROBE_LINGER_MS")) {
-        usleep(static_cast<useconds_t>(std::atoi(linger)) * 1000);
+    if (const char* awaited = std::getenv("PROBE_WAIT_FOR")) {
+        bool found = false;
+        for (int i = 0; i < 1000 && !found; ++i) {
+            found = access(awaited, F_OK) == 0;
+            if (!found) usleep(10 * 1000);
+        }
+        report += std::string("waited=") + (found ? "found" : "timeout") + "\n";
         report += "ppid_after=" + std::to_string(getppid()) + "\n";
     }
 

@@ -1,0 +1,79 @@
+// Standard output that is closed, full, or has lost its reader.
+
+#include <csignal>
+#include <fcntl.h>
+#include <thread>
+#include <unistd.h>
+
+#include "sandbox.hpp"
+
+namespace {
+
+using Output = Sandbox;
+
+TEST_F(Output, ClosedStandardOutputChangesNothingElse) {
+    Outcome r = script("\"$RELAUNCHER\" \"$PROBE\" 2000000000 x >&-\necho $? > rc\n"
+                       "\"$RELAUNCHER\" ./missing 2000000000 x >&-\necho $? >> rc\n");
+    EXPECT_EQ(readFile("rc"), "0\n0\n");
+    Report report = probeReport();
+    ASSERT_TRUE(report.present);
+    EXPECT_EQ(valuesOf(report, "fd"), (std::vector<std::string>{"0 block", "2 block"}));
+}
+
+TEST_F(Output, FullNonBlockingPipeLosesNothing) {
+    int pipeEnds[2];
+    ASSERT_EQ(pipe2(pipeEnds, O_CLOEXEC), 0);
+    ASSERT_EQ(fcntl(pipeEnds[1], F_SETFL, O_NONBLOCK), 0);
+    std::string filler;
+    for (;;) {
+        char block[4096] = {'f'};
+        ssize_t n = write(pipeEnds[1], block, sizeof block);
+        if (n <= 0) break;
+        filler.append(block, static_cast<std::size_t>(n));
+    }
+    ASSERT_FALSE(filler.empty());
+
+    std::string drained;
+    std::thread reader([&] {
+        usleep(300 * 1000);  // let the relauncher meet the full pipe first
+        char buffer[4096];
+        for (;;) {
+            ssize_t n = read(pipeEnds[0], buffer, sizeof buffer);
+            if (n <= 0) break;
+            drained.append(buffer, static_cast<std::size_t>(n));
+        }
+    });
+    // Longer than the pipe holds (but within one argument's limit), so that writes are short too.
+    std::vector<std::string> argv = {relauncherPath(), std::string(100000, 'a'), "12"};
+    Options options;
+    options.stdoutFd = pipeEnds[1];
+    Outcome r = run(argv, options);
+    close(pipeEnds[1]);
+    reader.join();
+    close(pipeEnds[0]);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(drained.size(), filler.size() + header(argv).size() + std::string("错误参数").size());
+    EXPECT_TRUE(drained == filler + header(argv) + "错误参数") << "output differs";
+}
+
+// A reader that has gone ends the relauncher by SIGPIPE, however it was set up.
+class BrokenPipe : public Sandbox, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(BrokenPipe, EndsTheRelauncherBySigpipe) {
+    int pipeEnds[2];
+    ASSERT_EQ(pipe2(pipeEnds, O_CLOEXEC), 0);
+    close(pipeEnds[0]);
+    Options options;
+    options.stdoutFd = pipeEnds[1];
+    options.shim = true;
+    if (std::string(GetParam()) != "default") options.init = {GetParam(), std::to_string(SIGPIPE)};
+    Outcome r = run({relauncherPath(), probePath(), "2000000000", "x"}, options);
+    close(pipeEnds[1]);
+    EXPECT_EQ(r.status, 128 + SIGPIPE);
+    EXPECT_EQ(shimLog(), std::vector<std::string>{});  // it ended at its first message
+    EXPECT_FALSE(probeReport().present);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dispositions, BrokenPipe, ::testing::Values("default", "--ignore", "--block"));
+
+}  // namespace

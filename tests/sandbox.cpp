@@ -1,0 +1,152 @@
+#include "sandbox.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+std::string relauncherPath() { return RELAUNCHER_PATH; }
+std::string probePath() { return PROBE_PATH; }
+
+std::vector<std::string> valuesOf(const Report& report, const std::string& key) {
+    std::vector<std::string> values;
+    for (const auto& [k, v] : report.lines) {
+        if (k == key) values.push_back(v);
+    }
+    return values;
+}
+
+std::string header(const std::vector<std::string>& argv) {
+    std::string text = "命令行参数数量: " + std::to_string(argv.size()) + "\n";
+    for (std::size_t k = 0; k < argv.size(); ++k) text += "args[" + std::to_string(k) + "]=[" + argv[k] + "]\n";
+    return text;
+}
+
+void Sandbox::SetUp() {
+    char pattern[] = "/tmp/relauncher-test.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr) << std::strerror(errno);
+    dir_ = pattern;
+}
+
+void Sandbox::TearDown() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+}
+
+Outcome Sandbox::run(const std::vector<std::string>& command, const Options& options) {
+    std::vector<std::string> argv = {"unshare", "--pid", "--fork", "--mount-proc", "--kill-child"};
+    if (geteuid() != 0) {
+        argv.insert(argv.begin() + 1, {"--user", "--map-root-user"});
+    }
+    argv.push_back(NSINIT_PATH);
+    argv.insert(argv.end(), options.init.begin(), options.init.end());
+    argv.push_back("--");
+    argv.insert(argv.end(), command.begin(), command.end());
+
+    std::vector<std::string> env;
+    if (!options.exactEnv) {
+        for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+        env.push_back("RELAUNCHER=" + relauncherPath());
+        env.push_back("PROBE=" + probePath());
+        env.push_back("PROBE_REPORT=" + path("report"));
+    }
+    env.insert(env.end(), options.extraEnv.begin(), options.extraEnv.end());
+    if (options.shim) {
+        env.push_back(std::string("LD_PRELOAD=") + SHIM_PATH);
+        env.push_back("SHIM_LOG=" + path("shim.log"));
+        if (options.shimPauseNs >= 0) env.push_back("SHIM_PAUSE_NS=" + std::to_string(options.shimPauseNs));
+    }
+
+    int out[2] = {-1, -1};
+    if (options.stdoutFd < 0 && pipe2(out, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        return {};
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (options.stdinFd >= 0) posix_spawn_file_actions_adddup2(&actions, options.stdinFd, 0);
+    else posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, options.stdoutFd >= 0 ? options.stdoutFd : out[1], 1);
+    if (options.stderrFd >= 0) posix_spawn_file_actions_adddup2(&actions, options.stderrFd, 2);
+    // Only what a test hands over may reach the relauncher: not the test runner's descriptors.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
+
+    std::vector<char*> argp, envp;
+    for (auto& a : argv) argp.push_back(a.data());
+    argp.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    pid_t child = 0;
+    int rc = posix_spawnp(&child, argp[0], &actions, nullptr, argp.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (out[1] >= 0) close(out[1]);
+    if (rc != 0) {
+        if (out[0] >= 0) close(out[0]);
+        ADD_FAILURE() << "cannot start unshare: " << std::strerror(rc);
+        return {};
+    }
+
+    Outcome outcome;
+    if (out[0] >= 0) {
+        char buffer[65536];
+        for (;;) {
+            ssize_t n = read(out[0], buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            outcome.out.append(buffer, static_cast<std::size_t>(n));
+        }
+        close(out[0]);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    outcome.status = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+    EXPECT_NE(outcome.status, 124) << "the sandbox's deadline passed";
+    EXPECT_NE(outcome.status, 125) << "the sandbox could not be set up";
+    return outcome;
+}
+
+Outcome Sandbox::script(const std::string& text, const Options& options, const std::vector<std::string>& args) {
+    std::vector<std::string> command = {"/bin/sh", "-c", text, "sh"};
+    command.insert(command.end(), args.begin(), args.end());
+    return run(command, options);
+}
+
+std::string Sandbox::readFile(const std::string& name) const {
+    std::ifstream in(path(name), std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool Sandbox::exists(const std::string& name) const { return std::filesystem::exists(path(name)); }
+
+Report Sandbox::probeReport() const {
+    Report report;
+    if (!exists("report")) return report;
+    report.present = true;
+    std::istringstream in(readFile("report"));
+    for (std::string line; std::getline(in, line);) {
+        std::size_t equals = line.find('=');
+        if (equals == std::string::npos) continue;
+        report.lines.emplace_back(line.substr(0, equals), line.substr(equals + 1));
+    }
+    return report;
+}
+
+std::vector<std::string> Sandbox::shimLog() const {
+    std::vector<std::string> lines;
+    std::istringstream in(readFile("shim.log"));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}

@@ -1,0 +1,61 @@
+#pragma once
+// Runs the built relauncher from outside, as its users do, inside a private
+// pid namespace (unshare) under a small init of our own, in a new session:
+// whatever it signals by mistake, even 0 or -1, stays inside.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+struct Outcome {
+    std::string out;  // standard output of the command, unless redirected
+    int status = -1;  // the command's exit status, 128 + signal when a signal ended it
+};
+
+// The "key=value" lines the probe wrote.
+struct Report {
+    bool present = false;
+    std::vector<std::pair<std::string, std::string>> lines;
+};
+std::vector<std::string> valuesOf(const Report& report, const std::string& key);
+
+// The count line and the argument lines the relauncher writes first.
+std::string header(const std::vector<std::string>& argv);
+
+std::string relauncherPath();
+std::string probePath();
+
+class Sandbox : public ::testing::Test {
+protected:
+    struct Options {
+        std::vector<std::string> init;       // nsinit options (--ignore, --block, --deadline)
+        std::vector<std::string> extraEnv;   // added to the inherited environment
+        bool exactEnv = false;               // extraEnv is the whole environment
+        bool shim = false;                   // record events; see shim.cpp
+        long shimPauseNs = -1;               // shorten pauses to this, with shim
+        int stdinFd = -1, stdoutFd = -1, stderrFd = -1;  // instead of /dev/null, a pipe, ours
+    };
+
+    void SetUp() override;
+    void TearDown() override;
+
+    // command runs directly as the child of the namespace's init.
+    Outcome run(const std::vector<std::string>& command, const Options& options);
+    Outcome run(const std::vector<std::string>& command) { return run(command, Options{}); }
+    // text runs with /bin/sh -c in the work directory, with $RELAUNCHER and
+    // $PROBE set; extra arguments become $1...
+    Outcome script(const std::string& text, const Options& options, const std::vector<std::string>& args = {});
+    Outcome script(const std::string& text) { return script(text, Options{}); }
+
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+    std::string readFile(const std::string& name) const;
+    bool exists(const std::string& name) const;
+    Report probeReport() const;
+    std::vector<std::string> shimLog() const;
+    const std::string& dir() const { return dir_; }
+
+private:
+    std::string dir_;
+};

@@ -1,0 +1,193 @@
+// What the new process receives, as the probe reports it.
+
+#include <algorithm>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "sandbox.hpp"
+
+namespace {
+
+using Start = Sandbox;
+
+const std::string kNoSuchPid = "2000000000";
+
+std::vector<std::string> numbers(const std::vector<int>& values) {
+    std::vector<std::string> texts;
+    for (int v : values) texts.push_back(std::to_string(v));
+    return texts;
+}
+
+class ArgumentVector : public Sandbox, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ArgumentVector, IsTheOneArgumentAlone) {
+    std::vector<std::string> argv = {relauncherPath(), probePath(), kNoSuchPid, GetParam()};
+    Outcome r = run(argv);
+    EXPECT_EQ(r.out, header(argv));
+    Report report = probeReport();
+    ASSERT_TRUE(report.present);
+    EXPECT_EQ(valuesOf(report, "argc"), std::vector<std::string>{"1"});
+    EXPECT_EQ(valuesOf(report, "argv"), std::vector<std::string>{GetParam()});
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, ArgumentVector, ::testing::Values("app", "", "two words", "--flag=1", "中文"));
+
+TEST_F(Start, RelativePathIsFoundInTheWorkingDirectory) {
+    std::filesystem::create_symlink(probePath(), path("app"));
+    std::vector<std::string> argv = {relauncherPath(), "app", kNoSuchPid, "x"};
+    Outcome r = run(argv);
+    EXPECT_EQ(r.out, header(argv));
+    Report report = probeReport();
+    ASSERT_TRUE(report.present);
+    EXPECT_EQ(valuesOf(report, "cwd"), std::vector<std::string>{dir()});
+}
+
+TEST_F(Start, SearchPathIsNeverConsulted) {
+    std::filesystem::create_directory(path("bin"));
+    std::filesystem::create_symlink(probePath(), path("bin/app"));
+    Options options;
+    options.extraEnv = {"PATH=" + path("bin") + ":/usr/bin:/bin"};
+    std::vector<std::string> argv = {relauncherPath(), "app", kNoSuchPid, "x"};
+    Outcome r = run(argv, options);
+    EXPECT_EQ(r.out, header(argv) + "fork/exec app: No such file or directory");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_FALSE(probeReport().present);
+}
+
+struct BadTarget {
+    const char* name;
+    const char* content;  // nullptr: nothing is created
+    mode_t mode;
+    const char* reason;
+};
+
+class FailedStart : public Sandbox, public ::testing::WithParamInterface<BadTarget> {};
+
+TEST_P(FailedStart, IsReportedAndTheRunStillSucceeds) {
+    const BadTarget& t = GetParam();
+    std::string target = path(t.name);
+    if (std::string(t.name) == "dir") {
+        std::filesystem::create_directory(target);
+    } else if (t.content != nullptr) {
+        std::ofstream(target) << t.content;
+        ASSERT_EQ(chmod(target.c_str(), t.mode), 0);
+    }
+    std::vector<std::string> argv = {relauncherPath(), target, kNoSuchPid, "x"};
+    Outcome r = run(argv);
+    EXPECT_EQ(r.out, header(argv) + "fork/exec " + target + ": " + t.reason);
+    EXPECT_EQ(r.status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, FailedStart, ::testing::Values(
+    BadTarget{"missing", nullptr, 0, "No such file or directory"},
+    BadTarget{"not-executable", "#!/bin/sh\n", 0644, "Permission denied"},
+    BadTarget{"garbage", "\x01\x02\x03 not a program\n", 0755, "Exec format error"},
+    BadTarget{"dir", nullptr, 0, "Permission denied"}));
+
+TEST_F(Start, EnvironmentKeepsTheFirstOfEachNameAndDropsEmptyEntries) {
+    Options options;
+    options.exactEnv = true;
+    options.extraEnv = {"A=1", "B=2", "A=3", "", "NOEQUALS", "=x", "B=", "=y", "NOEQUALS", "PROBE_REPORT=" + path("report"),
+                        "EMPTY="};
+    std::vector<std::string> argv = {relauncherPath(), probePath(), kNoSuchPid, "x"};
+    Outcome r = run(argv, options);
+    EXPECT_EQ(r.out, header(argv));
+    Report report = probeReport();
+    ASSERT_TRUE(report.present);
+    EXPECT_EQ(valuesOf(report, "env"), (std::vector<std::string>{"A=1", "B=2", "NOEQUALS", "=x", "NOEQUALS",
+                                                                 "PROBE_REPORT=" + path("report"), "EMPTY="}));
+}
+
+struct SignalState {
+    std::vector<int> ignoredAtStart;
+    std::vector<int> blockedAtStart;
+    std::vector<int> ignoredInApp;  // ascending
+};
+
+class Signals : public Sandbox, public ::testing::WithParamInterface<SignalState> {};
+
+TEST_P(Signals, StartAtDefaultExceptHangupInterruptAndJobControl) {
+    const SignalState& s = GetParam();
+    Options options;
+    for (int sig : s.ignoredAtStart) options.init.insert(options.init.end(), {"--ignore", std::to_string(sig)});
+    for (int sig : s.blockedAtStart) options.init.insert(options.init.end(), {"--block", std::to_string(sig)});
+    std::vector<std::string> argv = {relauncherPath(), probePath(), kNoSuchPid, "x"};
+    Outcome r = run(argv, options);
+    EXPECT_EQ(r.out, header(argv));
+    Report report = probeReport();
+    ASSERT_TRUE(report.present);
+    std::vector<int> blocked = s.blockedAtStart;
+    std::sort(blocked.begin(), blocked.end());
+    EXPECT_EQ(valuesOf(report, "ignored"), numbers(s.ignoredInApp));
+    EXPECT_EQ(valuesOf(report, "blocked"), numbers(blocked));
+}
+
+INSTANTIATE_TEST_SUITE_P(States, Signals, ::testing::Values(
+    SignalState{{}, {}, {}},
+    SignalState{{SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGUSR1, SIGCHLD, SIGTSTP, SIGCONT, SIGTTIN, SIGTTOU},
+                {SIGUSR2, SIGTERM, SIGRTMIN},
+                {SIGHUP, SIGINT, SIGCONT, SIGTSTP, SIGTTIN, SIGTTOU}},
+    SignalState{{SIGPIPE, SIGALRM}, {SIGPIPE}, {}}));
+
+TEST_F(Start, InheritedDescriptorsPassAndOursDoNot) {
+    // A real victim, so that the pin is a descriptor while the relauncher runs.
+    Outcome r = script(
+        "sh -c 'sleep 1000 >/dev/null 2>&1 & echo $!' > victim.pid\n"
+        "exec 5</dev/null 7>inherited\n"
+        "\"$RELAUNCHER\" \"$PROBE\" \"$(cat victim.pid)\" x > out\n");
+    Report report = probeReport();
+    ASSERT_TRUE(report.present);
+    EXPECT_EQ(valuesOf(report, "fd"), (std::vector<std::string>{"0 block", "1 block", "2 block", "5 block", "7 block"}));
+}
+
+TEST_F(Start, StandardStreamsAreOursInBlockingMode) {
+    int in[2], out[2], err[2];
+    ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+    for (int fd : {in[0], out[1], err[1]}) ASSERT_EQ(fcntl(fd, F_SETFL, O_NONBLOCK), 0);
+    struct stat outStat {};
+    ASSERT_EQ(fstat(out[1], &outStat), 0);
+
+    Options options;
+    options.stdinFd = in[0];
+    options.stdoutFd = out[1];
+    options.stderrFd = err[1];
+    options.extraEnv = {"PROBE_SAY=hello from the app\n"};
+    std::vector<std::string> argv = {relauncherPath(), probePath(), kNoSuchPid, "x"};
+    Outcome r = run(argv, options);
+    EXPECT_EQ(r.status, 0);
+
+    // The flags belong to the shared open file, so our ends show them too.
+    for (int fd : {in[0], out[1], err[1]}) EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0) << "fd " << fd;
+    for (int fd : {in[0], in[1], out[1], err[0], err[1]}) close(fd);
+    std::string written(1 << 16, '\0');
+    ssize_t n = read(out[0], written.data(), written.size());
+    close(out[0]);
+    written.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    EXPECT_EQ(written, header(argv) + "hello from the app\n");
+
+    Report report = probeReport();
+    ASSERT_TRUE(report.present);
+    EXPECT_EQ(valuesOf(report, "fd"), (std::vector<std::string>{"0 block", "1 block", "2 block"}));
+    EXPECT_EQ(valuesOf(report, "stdout"),
+              std::vector<std::string>{std::to_string(outStat.st_dev) + ":" + std::to_string(outStat.st_ino)});
+}
+
+TEST_F(Start, RelauncherEndsWhileTheApplicationRunsOn) {
+    Options options;
+    options.extraEnv = {"PROBE_WAIT_FOR=" + path("rc")};
+    Outcome r = script("\"$RELAUNCHER\" \"$PROBE\" " + kNoSuchPid + " x > out\necho $? > rc\n", options);
+    EXPECT_EQ(readFile("rc"), "0\n");
+    Report report = probeReport();
+    ASSERT_TRUE(report.present);
+    // The relauncher's end was seen by the running application, which init then adopted.
+    EXPECT_EQ(valuesOf(report, "waited"), std::vector<std::string>{"found"});
+    EXPECT_EQ(valuesOf(report, "ppid_after"), std::vector<std::string>{"1"});
+}
+
+}  // namespace
