@@ -122,6 +122,31 @@ TEST_F(Sequence, ProcessThatNeverLeavesTheTableCostsExactlyOneHundredPolls) {
     EXPECT_TRUE(probeReport().present);
 }
 
+// A victim that stays listed for a while (a zombie until its parent goes)
+// costs one more poll than pauses after the signal.
+TEST_F(Sequence, VictimThatLingersIsPolledUntilItIsGone) {
+    Options options;
+    options.shim = true;
+    Outcome r = script(kZombie + "echo $z > victim.pid\n(sleep 3; kill -9 $holder) &\n"
+                                 "\"$RELAUNCHER\" \"$PROBE\" \"$z\" x > out\n",
+                       options);
+    std::string z = readFile("victim.pid");
+    z.pop_back();
+    std::vector<std::string> log = shimLog();
+    ASSERT_GE(log.size(), 7U);
+    std::vector<std::string> expected = {"pin " + z, kPause, "signal " + z + " 9"};
+    std::size_t lingered = (log.size() - expected.size() - 2) / 2;
+    EXPECT_GE(lingered, 1U);
+    for (std::size_t i = 0; i < lingered; ++i) {
+        expected.push_back("poll");
+        expected.push_back(kPause);
+    }
+    expected.push_back("poll");
+    expected.push_back("start " + probePath());
+    EXPECT_EQ(log, expected);
+    EXPECT_TRUE(probeReport().present);
+}
+
 // A listing that fails ends the wait at once, even though the process is still there.
 class FailedListing : public Sandbox, public ::testing::WithParamInterface<int> {};
 
