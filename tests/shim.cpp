@@ -5,8 +5,16 @@
 //   pin PID                     pidfd_open
 //   signal PID SIGNO            kill, or pidfd_send_signal through a pin
 //   start PATH                  posix_spawn
+//   woken REMAINING             a pause interrupted by $SHIM_INTERRUPT_PAUSES
 // $SHIM_PAUSE_NS makes each pause last that many nanoseconds instead.
+// $SHIM_INTERRUPT_PAUSES=1 interrupts (EINTR) every pause longer than half a
+// second halfway.
 // $SHIM_FAIL_POLL=N makes the Nth poll fail with EACCES.
+// $SHIM_WRITE_FAULTS=PATTERN disturbs the writes to standard output, one
+// letter a call, cyclically: s writes at most 3 bytes, i fails with EINTR,
+// a fails with EAGAIN, w writes normally. A pattern without s or w never
+// lets a write through.
+// $SHIM_SPAWN_ERRNO=N makes posix_spawn fail with N.
 // The program itself has no such knobs; everything happens here.
 
 #include <cerrno>
@@ -90,6 +98,14 @@ extern "C" {
 int nanosleep(const timespec* request, timespec* remaining) {
     if (!active()) return real<int (*)(const timespec*, timespec*)>("nanosleep")(request, remaining);
     record("pause %ld.%09ld", static_cast<long>(request->tv_sec), request->tv_nsec);
+    long long requested = request->tv_sec * 1000000000LL + request->tv_nsec;
+    if (std::getenv("SHIM_INTERRUPT_PAUSES") != nullptr && requested > 500000000LL) {
+        long long left = requested / 2;
+        if (remaining != nullptr) *remaining = {static_cast<time_t>(left / 1000000000LL), static_cast<long>(left % 1000000000LL)};
+        record("woken %lld.%09lld", left / 1000000000LL, left % 1000000000LL);
+        errno = EINTR;
+        return -1;
+    }
     const char* shortened = std::getenv("SHIM_PAUSE_NS");
     if (shortened == nullptr) return real<int (*)(const timespec*, timespec*)>("nanosleep")(request, remaining);
     long ns = std::atol(shortened);
@@ -149,9 +165,23 @@ int kill(pid_t pid, int sig) {
     return real<int (*)(pid_t, int)>("kill")(pid, sig);
 }
 
+ssize_t write(int fd, const void* data, size_t size) {
+    using Write = ssize_t (*)(int, const void*, size_t);
+    const char* pattern = active() && fd == STDOUT_FILENO ? std::getenv("SHIM_WRITE_FAULTS") : nullptr;
+    if (pattern == nullptr || *pattern == '\0') return real<Write>("write")(fd, data, size);
+    static size_t call = 0;
+    switch (pattern[call++ % std::strlen(pattern)]) {
+        case 's': return real<Write>("write")(fd, data, size < 3 ? size : 3);
+        case 'i': errno = EINTR; return -1;
+        case 'a': errno = EAGAIN; return -1;
+        default: return real<Write>("write")(fd, data, size);
+    }
+}
+
 int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
                 const posix_spawnattr_t* attr, char* const argv[], char* const envp[]) {
     if (active()) record("start %s", path);
+    if (const char* code = active() ? std::getenv("SHIM_SPAWN_ERRNO") : nullptr) return std::atoi(code);
     using Spawn = int (*)(pid_t*, const char*, const posix_spawn_file_actions_t*, const posix_spawnattr_t*,
                           char* const[], char* const[]);
     return real<Spawn>("posix_spawn")(pid, path, actions, attr, argv, envp);
