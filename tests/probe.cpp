@@ -1,5 +1,6 @@
 // Stand-in application for the tests: reports what it received as
-// "key=value" lines to the file named by $PROBE_REPORT, written at its end
+// "key=value" lines to the file named by $PROBE_REPORT (default: "report"
+// in the working directory), written at its end
 // and renamed into place so that a reader never sees half of it.
 //
 // $PROBE_WAIT_FOR: wait up to 10 s for this file to appear, then report the
@@ -60,7 +61,7 @@ int main(int argc, char* argv[]) {
     }
 
     const char* target = std::getenv("PROBE_REPORT");
-    if (target == nullptr) return 2;
+    if (target == nullptr) target = "report";  // in the working directory
     std::string temporary = std::string(target) + ".tmp";
     FILE* file = std::fopen(temporary.c_str(), "we");
     if (file == nullptr) return 3;

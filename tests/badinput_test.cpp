@@ -1,0 +1,134 @@
+// Hostile input and surroundings: huge and binary arguments, empty and huge
+// environments, closed standard streams.
+
+#include "sandbox.hpp"
+
+namespace {
+
+using BadInput = Sandbox;
+
+const std::string kNoSuchPid = "2000000000";
+
+// Every byte but NUL, in ascending order.
+std::string allBytes() {
+    std::string bytes;
+    for (int b = 1; b < 256; ++b) bytes += static_cast<char>(b);
+    return bytes;
+}
+
+// The quoting of allBytes(), written out by the rules: in ascending order no
+// byte from 0x80 up is followed by a continuation byte it needs.
+std::string quotedAllBytes() {
+    const char* hex = "0123456789abcdef";
+    std::string q = "\"";
+    for (int b = 1; b < 256; ++b) {
+        switch (b) {
+            case '\a': q += "\\a"; continue;
+            case '\b': q += "\\b"; continue;
+            case '\t': q += "\\t"; continue;
+            case '\n': q += "\\n"; continue;
+            case '\v': q += "\\v"; continue;
+            case '\f': q += "\\f"; continue;
+            case '\r': q += "\\r"; continue;
+            case '"': q += "\\\""; continue;
+            case '\\': q += "\\\\"; continue;
+            default: break;
+        }
+        if (b >= 0x20 && b < 0x7f) {
+            q += static_cast<char>(b);
+        } else {
+            q += "\\x";
+            q += hex[b >> 4];
+            q += hex[b & 15];
+        }
+    }
+    return q + "\"";
+}
+
+TEST_F(BadInput, MoreThanOneMebibyteOfArgumentsIsReportedExactly) {
+    std::vector<std::string> argv = {relauncherPath(), probePath(), kNoSuchPid, "x"};
+    for (char c = 'a'; c < 'j'; ++c) argv.push_back(std::string(120000, c));  // Linux caps one at 128 KiB
+    Outcome r = run(argv);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_GT(r.out.size(), 1U << 20);
+    EXPECT_TRUE(r.out == header(argv)) << "output differs";
+    EXPECT_TRUE(probeReport().present);
+}
+
+TEST_F(BadInput, BinaryIdIsQuotedByteForByte) {
+    std::vector<std::string> argv = {relauncherPath(), allBytes(), allBytes(), allBytes()};
+    Outcome r = run(argv);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, header(argv) + "传入了错误的pid, err:parseInt64: parsing " + quotedAllBytes() + ": invalid syntax");
+}
+
+TEST_F(BadInput, BinaryPathAndArgumentPassUnchanged) {
+    std::string withoutNewline = allBytes();
+    withoutNewline.erase(withoutNewline.find('\n'), 1);  // the report is line-based
+    std::vector<std::string> missing = {relauncherPath(), allBytes(), kNoSuchPid, "x"};
+    Outcome r = run(missing);
+    EXPECT_EQ(r.out, header(missing) + "fork/exec " + allBytes() + ": No such file or directory");
+
+    std::vector<std::string> argv = {relauncherPath(), probePath(), kNoSuchPid, withoutNewline};
+    r = run(argv);
+    EXPECT_EQ(r.out, header(argv));
+    Report report = probeReport();
+    ASSERT_TRUE(report.present);
+    EXPECT_EQ(valuesOf(report, "argv"), std::vector<std::string>{withoutNewline});
+}
+
+TEST_F(BadInput, EmptyEnvironmentStaysEmpty) {
+    Options options;
+    options.exactEnv = true;
+    std::vector<std::string> argv = {relauncherPath(), probePath(), kNoSuchPid, "x"};
+    Outcome r = run(argv, options);
+    EXPECT_EQ(r.out, header(argv));
+    Report report = probeReport();
+    ASSERT_TRUE(report.present);
+    EXPECT_EQ(valuesOf(report, "env"), std::vector<std::string>{});
+}
+
+TEST_F(BadInput, TenThousandEntriesAreDeduplicatedInOrder) {
+    Options options;
+    options.exactEnv = true;
+    std::vector<std::string> kept;
+    for (int i = 0; i < 10000; ++i) kept.push_back("V" + std::to_string(i) + "=" + std::string(8, 'v'));
+    options.extraEnv = kept;
+    for (int i = 0; i < 10000; i += 2) options.extraEnv.push_back("V" + std::to_string(i) + "=later");
+    std::vector<std::string> argv = {relauncherPath(), probePath(), kNoSuchPid, "x"};
+    Outcome r = run(argv, options);
+    EXPECT_EQ(r.out, header(argv));
+    Report report = probeReport();
+    ASSERT_TRUE(report.present);
+    EXPECT_TRUE(valuesOf(report, "env") == kept) << valuesOf(report, "env").size() << " entries";
+}
+
+struct ClosedStreams {
+    const char* redirections;
+    std::vector<std::string> fdsInApp;
+};
+
+class Closed : public Sandbox, public ::testing::WithParamInterface<ClosedStreams> {};
+
+// Our own descriptors (pin, directory) then take the lowest numbers; they
+// must not reach the application in place of its streams.
+TEST_P(Closed, StandardStreamsStayClosedAndTheRunCompletes) {
+    Outcome r = script(std::string("sh -c 'sleep 1000 >/dev/null 2>&1 & echo $!' > victim.pid\n"
+                                   "\"$RELAUNCHER\" \"$PROBE\" \"$(cat victim.pid)\" x ") +
+                       GetParam().redirections +
+                       "\necho $? > rc\n"
+                       "if kill -0 \"$(cat victim.pid)\" 2>/dev/null; then echo alive; else echo gone; fi > victim.state\n");
+    EXPECT_EQ(readFile("rc"), "0\n");
+    EXPECT_EQ(readFile("victim.state"), "gone\n");
+    Report report = probeReport();
+    ASSERT_TRUE(report.present);
+    EXPECT_EQ(valuesOf(report, "fd"), GetParam().fdsInApp);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, Closed, ::testing::Values(
+    ClosedStreams{"<&-", {"1 block", "2 block"}},
+    ClosedStreams{">&-", {"0 block", "2 block"}},
+    ClosedStreams{"2>&-", {"0 block", "1 block"}},
+    ClosedStreams{"<&- >&- 2>&-", {}}));
+
+}  // namespace
