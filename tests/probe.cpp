@@ -6,6 +6,7 @@
 // $PROBE_WAIT_FOR: wait up to 10 s for this file to appear, then report the
 // parent again.
 // $PROBE_SAY: write this text to standard output.
+// $PROBE_STARTS: append argv[0] as one line to this file, once per start.
 
 #include <cerrno>
 #include <csignal>
@@ -47,6 +48,12 @@ int main(int argc, char* argv[]) {
         }
     }
 
+    if (const char* starts = std::getenv("PROBE_STARTS")) {
+        int fd = open(starts, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        std::string line = std::string(argc > 0 ? argv[0] : "") + "\n";
+        if (fd < 0 || write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return 6;
+        close(fd);
+    }
     if (const char* say = std::getenv("PROBE_SAY")) {
         if (write(STDOUT_FILENO, say, std::strlen(say)) < 0) report += "say=failed\n";
     }
