@@ -1,0 +1,45 @@
+// A whole successful run under valgrind: no memory error, no leak, and no
+// descriptor of ours still open at exit.
+
+#include <cstdlib>
+#include <cstring>
+#include <regex>
+
+#include "sandbox.hpp"
+
+namespace {
+
+using Valgrind = Sandbox;
+
+TEST_F(Valgrind, FullRunIsCleanAndLeavesOnlyTheStandardStreams) {
+    if (std::system("command -v valgrind >/dev/null 2>&1") != 0) GTEST_SKIP() << "valgrind is not installed";
+    if (std::getenv("RELAUNCHER_SANITIZED") != nullptr) GTEST_SKIP() << "sanitized builds cannot run under valgrind";
+    Options options;
+    options.init = {"--deadline", "120"};
+    Outcome r = script(
+        "sh -c 'sleep 1000 >/dev/null 2>&1 & echo $!' > victim.pid\n"
+        "valgrind --error-exitcode=1 --leak-check=full"
+        " --track-fds=yes \"$RELAUNCHER\" \"$PROBE\" \"$(cat victim.pid)\" x > out 2> valgrind.log\n"
+        "echo $? > rc\n"
+        "if kill -0 \"$(cat victim.pid)\" 2>/dev/null; then echo alive; else echo gone; fi > victim.state\n",
+        options);
+    std::string log = readFile("valgrind.log");
+    EXPECT_EQ(readFile("rc"), "0\n") << log;
+    EXPECT_EQ(readFile("victim.state"), "gone\n");
+    EXPECT_TRUE(probeReport().present);
+    // (The
+    // valgrind of Debian 12 does not know pidfd_open, so this run also takes
+    // the plain-kill fallback.)
+    std::smatch fds;
+    ASSERT_TRUE(std::regex_search(log, fds, std::regex(R"(FILE DESCRIPTORS: (\d+) open \((\d+) std\) at exit)"))) << log;
+    EXPECT_EQ(fds[1], "3") << log;
+    EXPECT_EQ(fds[2], "3") << log;
+    EXPECT_NE(log.find("ERROR SUMMARY: 0 errors"), std::string::npos) << log;
+    // What libstdc++ keeps for exceptions stays reachable; nothing may be lost.
+    for (const char* leak : {"definitely lost", "indirectly lost", "possibly lost"}) {
+        std::size_t at = log.find(leak);
+        if (at != std::string::npos) EXPECT_EQ(log.substr(at, std::strlen(leak) + 9), std::string(leak) + ": 0 bytes");
+    }
+}
+
+}  // namespace
