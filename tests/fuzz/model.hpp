@@ -1,0 +1,20 @@
+#pragma once
+// A second, deliberately plain reading of the conversion and its error text,
+// written apart from the program's: decimal text compared as strings, UTF-8
+// decoded first and validated after, printability read from UnicodeData.txt
+// when the fuzzer starts.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+struct ModelResult {
+    bool failed;
+    std::int64_t value;
+    std::string text;
+};
+
+// Reads UnicodeData.txt; false if it cannot be read.
+bool loadPrintable(const char* unicodeDataPath);
+
+ModelResult modelParse(std::string_view text);

@@ -1,0 +1,34 @@
+// Differential fuzzing: the program's conversion and error text against the
+// model, for arbitrary bytes as the id text.
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "decimal.hpp"
+#include "model.hpp"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    const char* path = std::getenv("UNICODE_DATA");
+    if (path == nullptr) path = "/usr/share/unicode/UnicodeData.txt";
+    if (!loadPrintable(path)) {
+        std::fprintf(stderr, "cannot read %s (Debian package unicode-data)\n", path);
+        std::abort();
+    }
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
+    std::string text(reinterpret_cast<const char*>(data), size);
+    if (text.find('\0') != std::string::npos) return -1;  // no argument holds a NUL
+    ParsedInt64 got = parseInt64(text);
+    ModelResult want = modelParse(text);
+    bool same = got.err.failed == want.failed && (want.failed ? got.err.text == want.text : got.value == want.value);
+    if (!same) {
+        std::fprintf(stderr, "differs for %zu bytes:\n program: %d %lld %s\n   model: %d %lld %s\n", size,
+                     got.err.failed, static_cast<long long>(got.value), got.err.text.c_str(), want.failed,
+                     static_cast<long long>(want.value), want.text.c_str());
+        std::abort();
+    }
+    return 0;
+}
