@@ -2,7 +2,8 @@
 # Installs what building and testing need, where it is missing (Debian).
 set -euo pipefail
 
-packages=(cmake g++ make libgtest-dev unicode-data util-linux mount)
+packages=(cmake g++ make libgtest-dev unicode-data util-linux mount valgrind
+          clang clang-tidy cppcheck libclang-rt-14-dev)
 command -v python3 >/dev/null || packages+=(python3)
 
 missing=()

@@ -8,7 +8,7 @@
 namespace {
 
 // End as an unhandled SIGPIPE would, whatever disposition or mask we inherited.
-[[noreturn]] void dieOfBrokenPipe() {
+void dieOfBrokenPipe() {
     struct sigaction byDefault {};
     byDefault.sa_handler = SIG_DFL;
     sigemptyset(&byDefault.sa_mask);
@@ -17,8 +17,7 @@ namespace {
     sigemptyset(&pipeOnly);
     sigaddset(&pipeOnly, SIGPIPE);
     (void)sigprocmask(SIG_UNBLOCK, &pipeOnly, nullptr);  // cannot fail with SIG_UNBLOCK
-    (void)raise(SIGPIPE);
-    _exit(128 + SIGPIPE);  // not reached: the default action terminates
+    (void)raise(SIGPIPE);  // the default action terminates: no return
 }
 
 // A full non-blocking stream: wait for room rather than drop the rest.
@@ -48,6 +47,6 @@ void say(std::string_view message) {
             return;
         }
         if (written < 0 && errno == EPIPE) dieOfBrokenPipe();
-        return;  // closed, full disk, I/O error: the message is dropped
+        return;  // closed, full disk, I/O error, no reader: the message is dropped
     }
 }

@@ -1,5 +1,7 @@
 #include "spawn.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -51,7 +53,8 @@ sigset_t ignoredSignalsToReset() {
 std::vector<char*> pointersTo(const std::vector<std::string>& texts) {
     std::vector<char*> pointers;
     pointers.reserve(texts.size() + 1);
-    for (const std::string& text : texts) pointers.push_back(const_cast<char*>(text.c_str()));
+    std::transform(texts.begin(), texts.end(), std::back_inserter(pointers),
+                   [](const std::string& text) { return const_cast<char*>(text.c_str()); });
     pointers.push_back(nullptr);
     return pointers;
 }

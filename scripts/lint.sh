@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Static analysis of the program's own sources: clang-tidy (.clang-tidy) and
+# cppcheck, both must be clean. Needs build/compile_commands.json.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+sources=(main.cpp src/*.cpp src/linux/*.cpp)
+echo "== clang-tidy"
+clang-tidy -p build --quiet "${sources[@]}" 2>/dev/null
+echo "== cppcheck"
+cppcheck --enable=warning,style,performance,portability --std=c++20 --inline-suppr \
+  --error-exitcode=1 --quiet -I src -I src/linux "${sources[@]}"
+echo "static analysis: clean"
