@@ -1,0 +1,153 @@
+// The operating-system layer against bare system calls, with Google
+// Benchmark; repetitions of a pair are interleaved at random.
+//   - one poll of the process table, with 1,000 and with 10,000 extra
+//     processes present, against a bare getdents64 loop over /proc;
+//   - one start of a trivial program, reaped, against a bare posix_spawn.
+// After the benchmarks it prints the ratios as Markdown table rows.
+
+#include <benchmark/benchmark.h>
+
+#include <csignal>
+#include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
+#include <map>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "environment.hpp"
+#include "proclist.hpp"
+#include "spawn.hpp"
+
+extern char** environ;
+
+namespace {
+
+const char* const kTrivial = "/bin/true";
+
+void listWithTheProgram(benchmark::State& state) {
+    std::size_t found = 0;
+    for (auto _ : state) {
+        ProcessList list = listProcesses();
+        if (list.err.failed) state.SkipWithError(list.err.text.c_str());
+        found = list.pids.size();
+        benchmark::DoNotOptimize(list);
+    }
+    state.counters["processes"] = static_cast<double>(found);
+}
+
+void listWithBareGetdents(benchmark::State& state) {
+    alignas(dirent64) char buffer[32 * 1024];
+    for (auto _ : state) {
+        int dir = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        std::size_t count = 0;
+        for (ssize_t n; (n = getdents64(dir, buffer, sizeof buffer)) > 0;) {
+            for (ssize_t at = 0; at < n;) {
+                const auto* e = reinterpret_cast<const dirent64*>(buffer + at);
+                if (e->d_name[0] >= '1' && e->d_name[0] <= '9') ++count;
+                at += e->d_reclen;
+            }
+        }
+        close(dir);
+        benchmark::DoNotOptimize(count);
+    }
+}
+
+void startWithTheProgram(benchmark::State& state) {
+    std::vector<std::string> argv{"true"};
+    for (auto _ : state) {
+        Error err = startProcess(kTrivial, argv, childEnvironment(environ));
+        if (err.failed) state.SkipWithError(err.text.c_str());
+        int status = 0;
+        wait(&status);
+    }
+}
+
+void startWithBarePosixSpawn(benchmark::State& state) {
+    char name[] = "true";
+    char* argv[] = {name, nullptr};
+    for (auto _ : state) {
+        pid_t pid = 0;
+        if (posix_spawn(&pid, kTrivial, nullptr, nullptr, argv, environ) != 0) state.SkipWithError("posix_spawn");
+        int status = 0;
+        waitpid(pid, &status, 0);
+    }
+}
+
+// Children that only wait to be killed: forked, not executed, so they are cheap.
+std::vector<pid_t> population(int count) {
+    std::vector<pid_t> children;
+    for (int i = 0; i < count; ++i) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            for (;;) pause();
+        }
+        if (pid < 0) break;
+        children.push_back(pid);
+    }
+    return children;
+}
+
+void endPopulation(const std::vector<pid_t>& children) {
+    for (pid_t pid : children) kill(pid, SIGKILL);
+    for (pid_t pid : children) waitpid(pid, nullptr, 0);
+}
+
+// Keeps the median real time of each benchmark for the ratios.
+class Collector : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> medians;
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+                medians[run.run_name.function_name] = run.GetAdjustedRealTime();
+            }
+        }
+    }
+};
+
+double ratio(Collector& c, const std::string& a, const std::string& b) {
+    return c.medians.count(a) && c.medians.count(b) && c.medians[b] > 0 ? c.medians[a] / c.medians[b] : 0;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    benchmark::Initialize(&argc, argv);
+    Collector collector;
+    std::vector<std::string> rows;
+    for (int extra : {1000, 10000}) {
+        std::vector<pid_t> children = population(extra);
+        std::string program = "list/program/" + std::to_string(extra);
+        std::string bare = "list/getdents64/" + std::to_string(extra);
+        benchmark::ClearRegisteredBenchmarks();
+        benchmark::RegisterBenchmark(program.c_str(), listWithTheProgram)->Repetitions(15)->ReportAggregatesOnly(true);
+        benchmark::RegisterBenchmark(bare.c_str(), listWithBareGetdents)->Repetitions(15)->ReportAggregatesOnly(true);
+        benchmark::RunSpecifiedBenchmarks(&collector);
+        endPopulation(children);
+        double perProcess = collector.medians[program] / static_cast<double>(children.size());
+        char row[256];
+        std::snprintf(row, sizeof row, "| poll, %zu extra processes | %.1f µs | %.1f µs | %.2f | %.2f ns per process |",
+                      children.size(), collector.medians[program] / 1e3, collector.medians[bare] / 1e3,
+                      ratio(collector, program, bare), perProcess);
+        rows.emplace_back(row);
+    }
+    benchmark::ClearRegisteredBenchmarks();
+    benchmark::RegisterBenchmark("start/program", startWithTheProgram)->Repetitions(15)->ReportAggregatesOnly(true);
+    benchmark::RegisterBenchmark("start/posix_spawn", startWithBarePosixSpawn)->Repetitions(15)->ReportAggregatesOnly(true);
+    benchmark::RunSpecifiedBenchmarks(&collector);
+    char row[256];
+    std::snprintf(row, sizeof row, "| start of %s, reaped | %.1f µs | %.1f µs | %.2f | |", kTrivial,
+                  collector.medians["start/program"] / 1e3, collector.medians["start/posix_spawn"] / 1e3,
+                  ratio(collector, "start/program", "start/posix_spawn"));
+    rows.emplace_back(row);
+    benchmark::Shutdown();
+
+    std::printf("\nRESULTS\n");
+    for (const auto& r : rows) std::printf("%s\n", r.c_str());
+    return 0;
+}
