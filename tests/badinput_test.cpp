@@ -7,8 +7,6 @@ namespace {
 
 using BadInput = Sandbox;
 
-const std::string kNoSuchPid = "2000000000";
-
 // Every byte but NUL, in ascending order.
 std::string allBytes() {
     std::string bytes;
@@ -113,11 +111,10 @@ class Closed : public Sandbox, public ::testing::WithParamInterface<ClosedStream
 // Our own descriptors (pin, directory) then take the lowest numbers; they
 // must not reach the application in place of its streams.
 TEST_P(Closed, StandardStreamsStayClosedAndTheRunCompletes) {
-    Outcome r = script(std::string("sh -c 'sleep 1000 >/dev/null 2>&1 & echo $!' > victim.pid\n"
-                                   "\"$RELAUNCHER\" \"$PROBE\" \"$(cat victim.pid)\" x ") +
+    Outcome r = script(kStartVictim + "\"$RELAUNCHER\" \"$PROBE\" \"$v\" x " +
                        GetParam().redirections +
-                       "\necho $? > rc\n"
-                       "if kill -0 \"$(cat victim.pid)\" 2>/dev/null; then echo alive; else echo gone; fi > victim.state\n");
+                       "\necho $? > rc\n" +
+                       kRecordVictimState);
     EXPECT_EQ(readFile("rc"), "0\n");
     EXPECT_EQ(readFile("victim.state"), "gone\n");
     Report report = probeReport();

@@ -9,8 +9,6 @@
 
 namespace {
 
-const std::string kNoSuchPid = "2000000000";
-
 class WriteFaults : public Sandbox, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(WriteFaults, LeaveTheOutputExactlyAsACleanRun) {
@@ -40,15 +38,10 @@ TEST_F(Faults, InterruptedPausesAreResumedForTheirFullLength) {
     options.shimPauseNs = 0;
     options.extraEnv = {"SHIM_INTERRUPT_PAUSES=1", "SHIM_FAIL_POLL=3"};
     Outcome r = script(
-        "sh -c 'sleep 0 & echo $! > zombie.pid; exec sleep 1000' >/dev/null 2>&1 &\n"
-        "holder=$!\n"
-        "while [ ! -s zombie.pid ]; do sleep 0.01; done\n"
-        "z=$(cat zombie.pid)\n"
-        "while [ \"$(cut -d' ' -f3 /proc/$z/stat)\" != Z ]; do sleep 0.01; done\n"
+        kStartZombie +
         "\"$RELAUNCHER\" \"$PROBE\" \"$z\" x > out\nkill -9 $holder\n",
         options);
-    std::string z = readFile("zombie.pid");
-    z.pop_back();
+    std::string z = victimPid();
     const std::vector<std::string> fullPause = {"pause 2.000000000", "woken 1.000000000", "pause 1.000000000",
                                                 "woken 0.500000000", "pause 0.500000000"};
     std::vector<std::string> expected = {"pin " + z};

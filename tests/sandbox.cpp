@@ -129,6 +129,12 @@ std::string Sandbox::readFile(const std::string& name) const {
     return text.str();
 }
 
+std::string Sandbox::victimPid() const {
+    std::string pid = readFile("victim.pid");
+    if (!pid.empty() && pid.back() == '\n') pid.pop_back();
+    return pid;
+}
+
 bool Sandbox::exists(const std::string& name) const { return std::filesystem::exists(path(name)); }
 
 Report Sandbox::probeReport() const {

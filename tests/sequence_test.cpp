@@ -10,29 +10,13 @@ namespace {
 using Sequence = Sandbox;
 
 const std::string kPause = "pause 2.000000000";
-const std::string kNoSuchPid = "2000000000";  // above any possible pid_max
-
-// Starts a sleeper that the namespace's init adopts (so that it is reaped as
-// soon as it dies) and puts its pid into $v.
-const std::string kOrphanVictim =
-    "sh -c 'sleep 1000 >/dev/null 2>&1 & echo $!' > victim.pid\n"
-    "v=$(cat victim.pid)\n";
-
-// A zombie whose parent never reaps it: it stays in the process table. Its pid goes into $z.
-const std::string kZombie =
-    "sh -c 'sleep 0 & echo $! > zombie.pid; exec sleep 1000' >/dev/null 2>&1 &\n"
-    "holder=$!\n"
-    "while [ ! -s zombie.pid ]; do sleep 0.01; done\n"
-    "z=$(cat zombie.pid)\n"
-    "while [ \"$(cut -d' ' -f3 /proc/$z/stat)\" != Z ]; do sleep 0.01; done\n";
 
 TEST_F(Sequence, KillsTheVictimAndStartsTheApplication) {
-    Outcome r = script(kOrphanVictim +
+    Outcome r = script(kStartVictim +
                        "\"$RELAUNCHER\" \"$PROBE\" \"$v\" new-app > out\n"
-                       "echo $? > rc\n"
-                       "if kill -0 \"$v\" 2>/dev/null; then echo alive; else echo gone; fi > victim.state\n");
-    std::string victim = readFile("victim.pid");
-    victim.pop_back();
+                       "echo $? > rc\n" +
+                       kRecordVictimState);
+    std::string victim = victimPid();
     EXPECT_EQ(readFile("out"), header({relauncherPath(), probePath(), victim, "new-app"}));
     EXPECT_EQ(readFile("rc"), "0\n");
     EXPECT_EQ(readFile("victim.state"), "gone\n");
@@ -44,9 +28,8 @@ TEST_F(Sequence, KillsTheVictimAndStartsTheApplication) {
 TEST_F(Sequence, PausesBeforeTheSignalAndPollsUntilTheVictimIsGone) {
     Options options;
     options.shim = true;
-    Outcome r = script(kOrphanVictim + "\"$RELAUNCHER\" \"$PROBE\" \"$v\" x > out\n", options);
-    std::string v = readFile("victim.pid");
-    v.pop_back();
+    Outcome r = script(kStartVictim + "\"$RELAUNCHER\" \"$PROBE\" \"$v\" x > out\n", options);
+    std::string v = victimPid();
     std::vector<std::string> log = shimLog();
     ASSERT_GE(log.size(), 5U);
     std::vector<std::string> start(log.begin(), log.begin() + 4);
@@ -104,11 +87,10 @@ TEST_F(Sequence, ProcessThatNeverLeavesTheTableCostsExactlyOneHundredPolls) {
     Options options;
     options.shim = true;
     options.shimPauseNs = 0;
-    Outcome r = script(kZombie + "echo $z > victim.pid\n\"$RELAUNCHER\" \"$PROBE\" \"$z\" x > out\necho $? > rc\n"
+    Outcome r = script(kStartZombie + "\"$RELAUNCHER\" \"$PROBE\" \"$z\" x > out\necho $? > rc\n"
                                  "kill -9 $holder\n",
                        options);
-    std::string z = readFile("victim.pid");
-    z.pop_back();
+    std::string z = victimPid();
     EXPECT_EQ(readFile("out"), header({relauncherPath(), probePath(), z, "x"}));
     EXPECT_EQ(readFile("rc"), "0\n");
 
@@ -127,11 +109,10 @@ TEST_F(Sequence, ProcessThatNeverLeavesTheTableCostsExactlyOneHundredPolls) {
 TEST_F(Sequence, VictimThatLingersIsPolledUntilItIsGone) {
     Options options;
     options.shim = true;
-    Outcome r = script(kZombie + "echo $z > victim.pid\n(sleep 3; kill -9 $holder) &\n"
+    Outcome r = script(kStartZombie + "(sleep 3; kill -9 $holder) &\n"
                                  "\"$RELAUNCHER\" \"$PROBE\" \"$z\" x > out\n",
                        options);
-    std::string z = readFile("victim.pid");
-    z.pop_back();
+    std::string z = victimPid();
     std::vector<std::string> log = shimLog();
     ASSERT_GE(log.size(), 7U);
     std::vector<std::string> expected = {"pin " + z, kPause, "signal " + z + " 9"};
@@ -156,10 +137,9 @@ TEST_P(FailedListing, IsReportedAndEndsTheWait) {
     options.shim = true;
     options.shimPauseNs = 0;
     options.extraEnv = {"SHIM_FAIL_POLL=" + std::to_string(failingPoll)};
-    Outcome r = script(kZombie + "echo $z > victim.pid\n\"$RELAUNCHER\" \"$PROBE\" \"$z\" x > out\nkill -9 $holder\n",
+    Outcome r = script(kStartZombie + "\"$RELAUNCHER\" \"$PROBE\" \"$z\" x > out\nkill -9 $holder\n",
                        options);
-    std::string z = readFile("victim.pid");
-    z.pop_back();
+    std::string z = victimPid();
     EXPECT_EQ(readFile("out"), header({relauncherPath(), probePath(), z, "x"}) + "open /proc: Permission denied");
 
     std::vector<std::string> expected = {"pin " + z, kPause, "signal " + z + " 9"};

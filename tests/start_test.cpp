@@ -14,8 +14,6 @@ namespace {
 
 using Start = Sandbox;
 
-const std::string kNoSuchPid = "2000000000";
-
 std::vector<std::string> numbers(const std::vector<int>& values) {
     std::vector<std::string> texts;
     for (int v : values) texts.push_back(std::to_string(v));
@@ -136,9 +134,9 @@ INSTANTIATE_TEST_SUITE_P(States, Signals, ::testing::Values(
 TEST_F(Start, InheritedDescriptorsPassAndOursDoNot) {
     // A real victim, so that the pin is a descriptor while the relauncher runs.
     Outcome r = script(
-        "sh -c 'sleep 1000 >/dev/null 2>&1 & echo $!' > victim.pid\n"
+        kStartVictim +
         "exec 5</dev/null 7>inherited\n"
-        "\"$RELAUNCHER\" \"$PROBE\" \"$(cat victim.pid)\" x > out\n");
+        "\"$RELAUNCHER\" \"$PROBE\" \"$v\" x > out\n");
     Report report = probeReport();
     ASSERT_TRUE(report.present);
     EXPECT_EQ(valuesOf(report, "fd"), (std::vector<std::string>{"0 block", "1 block", "2 block", "5 block", "7 block"}));

@@ -17,11 +17,11 @@ TEST_F(Valgrind, FullRunIsCleanAndLeavesOnlyTheStandardStreams) {
     Options options;
     options.init = {"--deadline", "120"};
     Outcome r = script(
-        "sh -c 'sleep 1000 >/dev/null 2>&1 & echo $!' > victim.pid\n"
+        kStartVictim +
         "valgrind --error-exitcode=1 --leak-check=full"
-        " --track-fds=yes \"$RELAUNCHER\" \"$PROBE\" \"$(cat victim.pid)\" x > out 2> valgrind.log\n"
-        "echo $? > rc\n"
-        "if kill -0 \"$(cat victim.pid)\" 2>/dev/null; then echo alive; else echo gone; fi > victim.state\n",
+        " --track-fds=yes \"$RELAUNCHER\" \"$PROBE\" \"$v\" x > out 2> valgrind.log\n"
+        "echo $? > rc\n" +
+        kRecordVictimState,
         options);
     std::string log = readFile("valgrind.log");
     EXPECT_EQ(readFile("rc"), "0\n") << log;
