@@ -7,6 +7,8 @@ sources=(main.cpp src/*.cpp src/linux/*.cpp)
 echo "== clang-tidy"
 clang-tidy -p build --quiet "${sources[@]}" 2>/dev/null
 echo "== cppcheck"
-cppcheck --enable=warning,style,performance,portability --std=c++20 --inline-suppr \
-  --error-exitcode=1 --quiet -I src -I src/linux "${sources[@]}"
+checks=(--enable=warning,style,performance,portability --std=c++20 --inline-suppr --error-exitcode=1 --quiet)
+cppcheck "${checks[@]}" -I src -I src/linux "${sources[@]}"
+# The macOS files cannot be compiled here; cppcheck reads them without the SDK.
+cppcheck "${checks[@]}" -I src -I src/macos src/macos/*.cpp
 echo "static analysis: clean"
