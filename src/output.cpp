@@ -47,6 +47,6 @@ void say(std::string_view message) {
             return;
         }
         if (written < 0 && errno == EPIPE) dieOfBrokenPipe();
-        return;  // closed, full disk, I/O error, no reader: the message is dropped
+        return;  // closed, full disk, I/O error: the message is dropped
     }
 }

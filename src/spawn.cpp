@@ -1,10 +1,10 @@
 #include "spawn.hpp"
 
 #include <algorithm>
-#include <iterator>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <iterator>
 #include <spawn.h>
 #include <unistd.h>
 
