@@ -69,6 +69,9 @@ int main(int argc, char* argv[]) {
 
     const char* target = std::getenv("PROBE_REPORT");
     if (target == nullptr) target = "report";  // in the working directory
+    // Renaming onto a device (say /dev/null) would replace it for the whole machine.
+    struct stat existing {};
+    if (lstat(target, &existing) == 0 && !S_ISREG(existing.st_mode)) return 7;
     std::string temporary = std::string(target) + ".tmp";
     FILE* file = std::fopen(temporary.c_str(), "we");
     if (file == nullptr) return 3;
