@@ -2,7 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
-#include <poll.h>
+#include <sys/select.h>
 #include <unistd.h>
 
 namespace {
@@ -21,10 +21,13 @@ void dieOfBrokenPipe() {
 }
 
 // A full non-blocking stream: wait for room rather than drop the rest.
+// select, not poll: the macOS poll does not support terminals.
 bool waitUntilWritable(int fd) {
-    pollfd watch{fd, POLLOUT, 0};
     for (;;) {
-        if (poll(&watch, 1, -1) >= 0) return true;
+        fd_set writable;
+        FD_ZERO(&writable);
+        FD_SET(fd, &writable);
+        if (select(fd + 1, nullptr, &writable, nullptr, nullptr) >= 0) return true;
         if (errno != EINTR) return false;
     }
 }
