@@ -23,6 +23,15 @@ TEST_F(CommandLine, TooFewArgumentsAreReportedThenRejected) {
     }
 }
 
+// Linux turns an empty argument vector into one empty argument.
+TEST_F(CommandLine, EmptyArgumentVectorIsReportedThenRejected) {
+    Options options;
+    options.init = {"--empty-argv", "1"};
+    Outcome r = run({relauncherPath()}, options);
+    EXPECT_TRUE(r.out == header({}) + "错误参数" || r.out == header({""}) + "错误参数") << r.out;
+    EXPECT_EQ(r.status, 0);
+}
+
 struct Rejected {
     std::string id;
     std::string error;  // the text after "err:"

@@ -3,9 +3,11 @@
 // status (128 + signal when a signal ended it). At the deadline it kills
 // whatever is left in the namespace, which cannot reach outside it.
 //
-//   nsinit [--deadline SECONDS] [--ignore SIGNO]... [--block SIGNO]... -- COMMAND [ARG]...
+//   nsinit [--deadline SECONDS] [--ignore SIGNO]... [--block SIGNO]... [--empty-argv 1]
+//          -- COMMAND [ARG]...
 //
-// --ignore and --block shape the signal state the command starts with.
+// --ignore and --block shape the signal state the command starts with;
+// --empty-argv starts it with an empty argument vector.
 
 #include <cerrno>
 #include <csignal>
@@ -32,6 +34,7 @@ void onAlarm(int) { deadlinePassed = 1; }
 
 int main(int argc, char* argv[]) {
     unsigned deadline = 60;
+    bool emptyArgv = false;
     std::vector<int> ignore;
     sigset_t block;
     sigemptyset(&block);
@@ -43,6 +46,7 @@ int main(int argc, char* argv[]) {
         if (option == "--deadline") deadline = static_cast<unsigned>(value);
         else if (option == "--ignore") ignore.push_back(value);
         else if (option == "--block") sigaddset(&block, value);
+        else if (option == "--empty-argv") emptyArgv = value != 0;
         else usage("unknown option");
     }
     if (at + 1 >= argc) usage("no command");
@@ -62,7 +66,8 @@ int main(int argc, char* argv[]) {
     if (first == 0) {
         for (int sig : ignore) signal(sig, SIG_IGN);
         sigprocmask(SIG_SETMASK, &block, nullptr);
-        execv(command[0], command);
+        char* none[] = {nullptr};
+        execv(command[0], emptyArgv ? none : command);
         std::fprintf(stderr, "nsinit: exec %s: %s\n", command[0], std::strerror(errno));
         _exit(127);
     }
