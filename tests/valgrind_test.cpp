@@ -13,7 +13,9 @@ using Valgrind = Sandbox;
 
 TEST_F(Valgrind, FullRunIsCleanAndLeavesOnlyTheStandardStreams) {
     if (std::system("command -v valgrind >/dev/null 2>&1") != 0) GTEST_SKIP() << "valgrind is not installed";
-    if (std::getenv("RELAUNCHER_SANITIZED") != nullptr) GTEST_SKIP() << "sanitized builds cannot run under valgrind";
+#ifdef RELAUNCHER_SANITIZED_BUILD
+    GTEST_SKIP() << "sanitized builds cannot run under valgrind";
+#endif
     Options options;
     options.init = {"--deadline", "120"};
     Outcome r = script(
