@@ -11,4 +11,7 @@ checks=(--enable=warning,style,performance,portability --std=c++20 --inline-supp
 cppcheck "${checks[@]}" -I src -I src/linux "${sources[@]}"
 # The macOS files cannot be compiled here; cppcheck reads them without the SDK.
 cppcheck "${checks[@]}" -I src -I src/macos src/macos/*.cpp
+echo "== macOS sources against a stand-in of the SDK declarations they use"
+c++ -std=c++20 -fsyntax-only -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion -Werror \
+  -I src -I src/macos -I tests/macos-standin src/macos/*.cpp
 echo "static analysis: clean"
