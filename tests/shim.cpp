@@ -62,28 +62,24 @@ F real(const char* name) {
 int polls = 0;
 pid_t pinnedPid = 0;
 
-// Counts a poll; true when this one must fail.
+// Counts a poll; true, with errno set, when this one must fail.
 bool failingPoll(const char* path, int flags) {
     if (!active() || (flags & O_DIRECTORY) == 0 || std::strcmp(path, "/proc") != 0) return false;
     record("poll");
     ++polls;
     const char* failAt = std::getenv("SHIM_FAIL_POLL");
-    return failAt != nullptr && std::atoi(failAt) == polls;
+    if (failAt == nullptr || std::atoi(failAt) != polls) return false;
+    errno = EACCES;
+    return true;
 }
 
 int openPath(const char* name, const char* path, int flags, mode_t mode) {
-    if (failingPoll(path, flags)) {
-        errno = EACCES;
-        return -1;
-    }
+    if (failingPoll(path, flags)) return -1;
     return real<int (*)(const char*, int, ...)>(name)(path, flags, mode);
 }
 
 int openAt(const char* name, int dirfd, const char* path, int flags, mode_t mode) {
-    if (failingPoll(path, flags)) {
-        errno = EACCES;
-        return -1;
-    }
+    if (failingPoll(path, flags)) return -1;
     return real<int (*)(int, const char*, int, ...)>(name)(dirfd, path, flags, mode);
 }
 
@@ -96,7 +92,8 @@ mode_t modeOf(int flags, va_list args) {
 extern "C" {
 
 int nanosleep(const timespec* request, timespec* remaining) {
-    if (!active()) return real<int (*)(const timespec*, timespec*)>("nanosleep")(request, remaining);
+    auto realSleep = real<int (*)(const timespec*, timespec*)>("nanosleep");
+    if (!active()) return realSleep(request, remaining);
     record("pause %ld.%09ld", static_cast<long>(request->tv_sec), request->tv_nsec);
     long long requested = request->tv_sec * 1000000000LL + request->tv_nsec;
     if (std::getenv("SHIM_INTERRUPT_PAUSES") != nullptr && requested > 500000000LL) {
@@ -107,10 +104,10 @@ int nanosleep(const timespec* request, timespec* remaining) {
         return -1;
     }
     const char* shortened = std::getenv("SHIM_PAUSE_NS");
-    if (shortened == nullptr) return real<int (*)(const timespec*, timespec*)>("nanosleep")(request, remaining);
+    if (shortened == nullptr) return realSleep(request, remaining);
     long ns = std::atol(shortened);
     timespec brief{ns / 1000000000L, ns % 1000000000L};
-    while (real<int (*)(const timespec*, timespec*)>("nanosleep")(&brief, &brief) != 0 && errno == EINTR) {
+    while (realSleep(&brief, &brief) != 0 && errno == EINTR) {
     }
     return 0;
 }
