@@ -11,6 +11,19 @@ using Sequence = Sandbox;
 
 const std::string kPause = "pause 2.000000000";
 
+// The events after the signal: polls that found the process, each followed
+// by a pause, then the poll that ends the wait (if any) and the start.
+std::vector<std::string> killedThenPolled(const std::string& pid, std::size_t pollsWithPause, bool finalPoll) {
+    std::vector<std::string> log = {"pin " + pid, kPause, "signal " + pid + " 9"};
+    for (std::size_t i = 0; i < pollsWithPause; ++i) {
+        log.push_back("poll");
+        log.push_back(kPause);
+    }
+    if (finalPoll) log.push_back("poll");
+    log.push_back("start " + probePath());
+    return log;
+}
+
 TEST_F(Sequence, KillsTheVictimAndStartsTheApplication) {
     Outcome r = script(kStartVictim +
                        "\"$RELAUNCHER\" \"$PROBE\" \"$v\" new-app > out\n"
@@ -94,13 +107,7 @@ TEST_F(Sequence, ProcessThatNeverLeavesTheTableCostsExactlyOneHundredPolls) {
     EXPECT_EQ(readFile("out"), header({relauncherPath(), probePath(), z, "x"}));
     EXPECT_EQ(readFile("rc"), "0\n");
 
-    std::vector<std::string> expected = {"pin " + z, kPause, "signal " + z + " 9"};
-    for (int i = 0; i < 100; ++i) {
-        expected.push_back("poll");
-        expected.push_back(kPause);
-    }
-    expected.push_back("start " + probePath());
-    EXPECT_EQ(shimLog(), expected);
+    EXPECT_EQ(shimLog(), killedThenPolled(z, 100, false));
     EXPECT_TRUE(probeReport().present);
 }
 
@@ -115,16 +122,9 @@ TEST_F(Sequence, VictimThatLingersIsPolledUntilItIsGone) {
     std::string z = victimPid();
     std::vector<std::string> log = shimLog();
     ASSERT_GE(log.size(), 7U);
-    std::vector<std::string> expected = {"pin " + z, kPause, "signal " + z + " 9"};
-    std::size_t lingered = (log.size() - expected.size() - 2) / 2;
+    std::size_t lingered = (log.size() - 5) / 2;  // all but pin, pause, signal, final poll, start
     EXPECT_GE(lingered, 1U);
-    for (std::size_t i = 0; i < lingered; ++i) {
-        expected.push_back("poll");
-        expected.push_back(kPause);
-    }
-    expected.push_back("poll");
-    expected.push_back("start " + probePath());
-    EXPECT_EQ(log, expected);
+    EXPECT_EQ(log, killedThenPolled(z, lingered, true));
     EXPECT_TRUE(probeReport().present);
 }
 
@@ -142,14 +142,7 @@ TEST_P(FailedListing, IsReportedAndEndsTheWait) {
     std::string z = victimPid();
     EXPECT_EQ(readFile("out"), header({relauncherPath(), probePath(), z, "x"}) + "open /proc: Permission denied");
 
-    std::vector<std::string> expected = {"pin " + z, kPause, "signal " + z + " 9"};
-    for (int i = 1; i < failingPoll; ++i) {
-        expected.push_back("poll");
-        expected.push_back(kPause);
-    }
-    expected.push_back("poll");
-    expected.push_back("start " + probePath());
-    EXPECT_EQ(shimLog(), expected);
+    EXPECT_EQ(shimLog(), killedThenPolled(z, static_cast<std::size_t>(failingPoll - 1), true));
     EXPECT_TRUE(probeReport().present);
 }
 
