@@ -1,0 +1,126 @@
+#include "compare.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdio>
+
+namespace {
+
+constexpr std::size_t kContext = 40;  // bytes shown on each side of a difference
+
+bool isContinuation(unsigned char byte) { return (byte & 0xc0) == 0x80; }
+
+// The length of the well-formed UTF-8 sequence at text[at] (0 if there is
+// none) and its code point.
+std::size_t sequenceAt(std::string_view text, std::size_t at, char32_t& cp) {
+    auto lead = static_cast<unsigned char>(text[at]);
+    std::size_t length = lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc2 ? 2 : 0;
+    if (length == 0 || lead > 0xf4 || at + length > text.size()) return 0;
+    cp = lead & (0x7f >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+        auto next = static_cast<unsigned char>(text[at + k]);
+        if (!isContinuation(next)) return 0;
+        cp = (cp << 6) | (next & 0x3f);
+    }
+    const char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < smallest[length] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return 0;
+    return length;
+}
+
+// Code points that may not show, or show as something else.
+bool mayHide(char32_t cp) {
+    return cp <= 0xa0 || cp == 0xad || (cp >= 0x300 && cp <= 0x36f) || (cp >= 0x2000 && cp <= 0x206f) ||
+           cp == 0x3000 || (cp >= 0xe000 && cp <= 0xf8ff) || (cp >= 0xfe00 && cp <= 0xfe0f) || cp == 0xfeff ||
+           (cp >= 0xfff0 && cp <= 0xffff) || cp >= 0xe0000;
+}
+
+std::string hexByte(unsigned char byte) {
+    char escape[5];
+    std::snprintf(escape, sizeof escape, "\\x%02x", byte);
+    return escape;
+}
+
+// Where a window around a byte should start and end so as not to cut a
+// character in two.
+std::size_t characterStart(std::string_view text, std::size_t at) {
+    for (int k = 0; k < 3 && at > 0 && at < text.size() && isContinuation(static_cast<unsigned char>(text[at])); ++k)
+        --at;
+    return at;
+}
+
+// What leads up to the byte at, and what follows from it, marking the cuts.
+std::string before(std::string_view text, std::size_t at) {
+    std::size_t from = characterStart(text, at > kContext ? at - kContext : 0);
+    return (from > 0 ? "…" : "") + visible(text.substr(from, at - from));
+}
+std::string after(std::string_view text, std::size_t at) {
+    if (at >= text.size()) return "(ends here)";
+    std::size_t to = std::min(characterStart(text, at + kContext), text.size());
+    return visible(text.substr(at, to - at)) + (to < text.size() ? "…" : "");
+}
+
+}  // namespace
+
+std::string visible(std::string_view text) {
+    std::string shown;
+    for (std::size_t at = 0; at < text.size();) {
+        auto byte = static_cast<unsigned char>(text[at]);
+        char32_t cp = 0;
+        std::size_t length = byte >= 0x80 ? sequenceAt(text, at, cp) : 0;
+        if (length > 0 && !mayHide(cp)) {
+            shown.append(text.substr(at, length));
+            at += length;
+            continue;
+        }
+        switch (byte) {
+            case '\n': shown += "\\n"; break;
+            case '\t': shown += "\\t"; break;
+            case '\r': shown += "\\r"; break;
+            case '\\': shown += "\\\\"; break;
+            default:
+                if (byte >= 0x20 && byte < 0x7f) shown += static_cast<char>(byte);
+                else shown += hexByte(byte);
+        }
+        ++at;
+    }
+    return shown;
+}
+
+::testing::AssertionResult sameBytes(const char* actualExpression, const char* expectedExpression,
+                                     std::string_view actual, std::string_view expected) {
+    if (actual == expected) return ::testing::AssertionSuccess();
+    std::size_t at = std::mismatch(actual.begin(), actual.begin() + std::min(actual.size(), expected.size()),
+                                   expected.begin())
+                         .first -
+                     actual.begin();
+    // Both texts agree before the character the difference falls in.
+    std::size_t split = characterStart(actual.size() > at ? actual : expected, at);
+    std::string_view common = actual.substr(0, split);
+    std::size_t line = 1 + static_cast<std::size_t>(std::count(common.begin(), common.end(), '\n'));
+    std::size_t lineStart = common.rfind('\n');
+    std::size_t column = 1 + split - (lineStart == std::string_view::npos ? 0 : lineStart + 1);
+
+    return ::testing::AssertionFailure()
+           << actualExpression << " and " << expectedExpression << " differ at byte " << at << " (line " << line
+           << ", column " << column << "); " << actual.size() << " bytes against " << expected.size() << "\n"
+           << "   before: " << before(actual, split) << "\n"
+           << "   actual: " << after(actual, split) << "\n"
+           << " expected: " << after(expected, split);
+}
+
+::testing::AssertionResult sameElements(const char* actualExpression, const char* expectedExpression,
+                                        const std::vector<std::string>& actual,
+                                        const std::vector<std::string>& expected) {
+    if (actual == expected) return ::testing::AssertionSuccess();
+    std::size_t at = 0;
+    while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
+    auto element = [&](const std::vector<std::string>& list) {
+        return at < list.size() ? "\"" + visible(list[at]) + "\"" : std::string("(ends here)");
+    };
+    ::testing::AssertionResult failure = ::testing::AssertionFailure();
+    failure << actualExpression << " and " << expectedExpression << " differ at element " << at << "; "
+            << actual.size() << " elements against " << expected.size() << "\n";
+    if (at > 0) failure << "   before: \"" << visible(actual[at - 1]) << "\"\n";
+    return failure << "   actual: " << element(actual) << "\n"
+                   << " expected: " << element(expected);
+}
