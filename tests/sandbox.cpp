@@ -25,7 +25,7 @@ std::vector<std::string> valuesOf(const Report& report, const std::string& key) 
 }
 
 std::string header(const std::vector<std::string>& argv) {
-    std::string text = "命令行参数数量: " + std::to_string(argv.size()) + "\n";
+    std::string text = kCountLine + std::to_string(argv.size()) + "\n";
     for (std::size_t k = 0; k < argv.size(); ++k) text += "args[" + std::to_string(k) + "]=[" + argv[k] + "]\n";
     return text;
 }
@@ -48,6 +48,7 @@ Outcome Sandbox::run(const std::vector<std::string>& command, const Options& opt
     }
     argv.push_back(NSINIT_PATH);
     argv.insert(argv.end(), options.init.begin(), options.init.end());
+    if (options.emptyArgv) argv.insert(argv.end(), {"--empty-argv", "1"});
     argv.push_back("--");
     argv.insert(argv.end(), command.begin(), command.end());
 

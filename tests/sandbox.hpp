@@ -9,6 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "compare.hpp"
+#include "messages.hpp"
+
 struct Outcome {
     std::string out;  // standard output of the command, unless redirected
     int status = -1;  // the command's exit status, 128 + signal when a signal ended it
@@ -53,11 +56,42 @@ class Sandbox : public ::testing::Test {
 protected:
     struct Options {
         std::vector<std::string> init;       // nsinit options (--ignore, --block, --deadline)
+        bool emptyArgv = false;              // start the command with no argv[0] (nsinit --empty-argv)
         std::vector<std::string> extraEnv;   // added to the inherited environment
         bool exactEnv = false;               // extraEnv is the whole environment
-        bool shim = false;                   // record events; see shim.cpp
+        bool shim = false;                   // record events; see shim.cpp and Shim below
         long shimPauseNs = -1;               // shorten pauses to this, with shim
         int stdinFd = -1, stdoutFd = -1, stderrFd = -1;  // instead of /dev/null, a pipe, ours
+    };
+
+    // Options for a run under the preload library (shim.cpp), which records
+    // every event in shim.log and disturbs the calls it is told to:
+    //   run(argv, Shim().pausesOf(0).failingPoll(3));
+    // Further options go on the result: Options options = Shim(); ...
+    class Shim {
+    public:
+        Shim() { options_.shim = true; }
+        // Every pause lasts this long instead of its full length.
+        Shim& pausesOf(long nanoseconds) {
+            options_.shimPauseNs = nanoseconds;
+            return *this;
+        }
+        // The nth poll of the process table fails with EACCES.
+        Shim& failingPoll(int n) { return knob("SHIM_FAIL_POLL", std::to_string(n)); }
+        // Every pause longer than half a second is interrupted halfway.
+        Shim& interruptedPauses() { return knob("SHIM_INTERRUPT_PAUSES", "1"); }
+        // Writes to standard output disturbed by pattern, one letter a call.
+        Shim& writeFaults(const std::string& pattern) { return knob("SHIM_WRITE_FAULTS", pattern); }
+        // The start fails with this errno.
+        Shim& failingStart(int error) { return knob("SHIM_SPAWN_ERRNO", std::to_string(error)); }
+        operator Options() const { return options_; }  // NOLINT(google-explicit-constructor): reads as an option set
+
+    private:
+        Shim& knob(const std::string& name, const std::string& value) {
+            options_.extraEnv.push_back(name + "=" + value);
+            return *this;
+        }
+        Options options_;
     };
 
     void SetUp() override;
