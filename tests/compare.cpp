@@ -86,23 +86,34 @@ std::string visible(std::string_view text) {
     return shown;
 }
 
+std::string listed(const std::vector<std::string>& texts) {
+    std::string shown = "{";
+    for (const std::string& text : texts) {
+        if (shown.size() > 1) shown += ", ";
+        if (text.size() <= kContext) {
+            shown += "\"" + visible(text) + "\"";
+        } else {
+            std::size_t cut = characterStart(text, kContext);
+            shown += "\"" + visible(text.substr(0, cut)) + "…\" (" + std::to_string(text.size()) + " bytes)";
+        }
+    }
+    return shown + "}";
+}
+
 ::testing::AssertionResult sameBytes(const char* actualExpression, const char* expectedExpression,
                                      std::string_view actual, std::string_view expected) {
     if (actual == expected) return ::testing::AssertionSuccess();
-    std::size_t at = std::mismatch(actual.begin(), actual.begin() + std::min(actual.size(), expected.size()),
-                                   expected.begin())
-                         .first -
-                     actual.begin();
+    std::size_t at = 0;
+    while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
     // Both texts agree before the character the difference falls in.
     std::size_t split = characterStart(actual.size() > at ? actual : expected, at);
-    std::string_view common = actual.substr(0, split);
+    std::string_view common = actual.substr(0, at);
     std::size_t line = 1 + static_cast<std::size_t>(std::count(common.begin(), common.end(), '\n'));
     std::size_t lineStart = common.rfind('\n');
-    std::size_t column = 1 + split - (lineStart == std::string_view::npos ? 0 : lineStart + 1);
-
+    std::size_t offsetInLine = at - (lineStart == std::string_view::npos ? 0 : lineStart + 1);
     return ::testing::AssertionFailure()
-           << actualExpression << " and " << expectedExpression << " differ at byte " << at << " (line " << line
-           << ", column " << column << "); " << actual.size() << " bytes against " << expected.size() << "\n"
+           << actualExpression << " and " << expectedExpression << " differ at offset " << at << " (line " << line
+           << ", offset " << offsetInLine << "); " << actual.size() << " bytes against " << expected.size() << "\n"
            << "   before: " << before(actual, split) << "\n"
            << "   actual: " << after(actual, split) << "\n"
            << " expected: " << after(expected, split);

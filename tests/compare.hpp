@@ -16,6 +16,10 @@
 // it is, except for spaces, controls, marks and format characters.
 std::string visible(std::string_view text);
 
+// A list of texts as {"a", "b"}, each made visible, a long one cut short
+// with its length: to name the case a loop is at.
+std::string listed(const std::vector<std::string>& texts);
+
 // Predicate formatters for EXPECT_PRED_FORMAT2.
 ::testing::AssertionResult sameBytes(const char* actualExpression, const char* expectedExpression,
                                      std::string_view actual, std::string_view expected);

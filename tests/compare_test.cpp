@@ -10,10 +10,10 @@ std::string messageOf(std::string_view actual, std::string_view expected) {
     return sameBytes("a", "e", actual, expected).message();
 }
 
-TEST(SameBytes, NamesTheFirstDifferenceWithItsLineAndColumn) {
+TEST(SameBytes, NamesTheFirstDifferenceWithItsLine) {
     const std::string message = messageOf("one\ntwo\nthree", "one\ntwo\nthrice");
     EXPECT_EQ(message,
-              "a and e differ at byte 11 (line 3, column 4); 13 bytes against 14\n"
+              "a and e differ at offset 11 (line 3, offset 3); 13 bytes against 14\n"
               "   before: one\\ntwo\\nthr\n"
               "   actual: ee\n"
               " expected: ice");
@@ -22,7 +22,7 @@ TEST(SameBytes, NamesTheFirstDifferenceWithItsLineAndColumn) {
 TEST(SameBytes, SplitsBeforeACharacterTheTextsShareTheFirstBytesOf) {
     // 错 and 传 share no byte, 数 (e6 95 b0) and 文 (e6 96 87) share the first.
     const std::string message = messageOf("参数", "参文");
-    EXPECT_NE(message.find("differ at byte 4 (line 1, column 4)"), std::string::npos) << message;
+    EXPECT_NE(message.find("differ at offset 4 (line 1, offset 4)"), std::string::npos) << message;
     EXPECT_NE(message.find("   before: 参\n   actual: 数\n expected: 文"), std::string::npos) << message;
 }
 
@@ -36,7 +36,7 @@ TEST(SameBytes, ShowsLongTextsOnlyAroundTheDifference) {
     std::string expected = actual;
     expected[500] = 'b';
     const std::string message = messageOf(actual, expected);
-    EXPECT_NE(message.find("differ at byte 500"), std::string::npos) << message;
+    EXPECT_NE(message.find("differ at offset 500"), std::string::npos) << message;
     EXPECT_NE(message.find("   before: …" + std::string(40, 'a') + "\n"), std::string::npos) << message;
     EXPECT_NE(message.find(" expected: b" + std::string(39, 'a') + "…"), std::string::npos) << message;
 }
@@ -62,6 +62,12 @@ TEST(Visible, EscapesWhatATerminalWouldHideOrMisread) {
         SCOPED_TRACE(c.shown);
         EXPECT_EQ(visible(c.text), c.shown);
     }
+}
+
+TEST(Listed, ShowsEveryTextAndCutsLongOnes) {
+    EXPECT_EQ(listed({}), "{}");
+    EXPECT_EQ(listed({"app", "", "a\nb"}), R"({"app", "", "a\nb"})");
+    EXPECT_EQ(listed({std::string(70000, 'p')}), "{\"" + std::string(40, 'p') + "…\" (70000 bytes)}");
 }
 
 TEST(SameElements, NamesTheFirstDifferingElement) {
