@@ -30,24 +30,27 @@ std::string header(const std::vector<std::string>& argv);
 // An id no process can have: above the largest pid_max Linux allows.
 inline const std::string kNoSuchPid = "2000000000";
 
+// Shell snippets are raw strings with the delimiter sh, R"sh(...)sh", since
+// the shell's own $(...) often ends next to a quote.
+
 // Shell lines: a sleeper that the namespace's init adopts, so that it is
 // reaped as soon as it dies; its pid goes to victim.pid and $v.
-inline const std::string kStartVictim =
-    "sh -c 'sleep 1000 >/dev/null 2>&1 & echo $!' > victim.pid\n"
-    "v=$(cat victim.pid)\n";
+inline const std::string kStartVictim = R"sh(sh -c 'sleep 1000 >/dev/null 2>&1 & echo $!' > victim.pid
+v=$(cat victim.pid)
+)sh";
 
 // Shell line: whether process $v still exists, into victim.state.
-inline const std::string kRecordVictimState =
-    "if kill -0 \"$v\" 2>/dev/null; then echo alive; else echo gone; fi > victim.state\n";
+inline const std::string kRecordVictimState = R"sh(if kill -0 "$v" 2>/dev/null; then echo alive; else echo gone; fi > victim.state
+)sh";
 
 // Shell lines: a zombie that stays in the process table, since its parent
 // ($holder) never reaps it; its pid goes to victim.pid and $z.
-inline const std::string kStartZombie =
-    "sh -c 'sleep 0 & echo $! > victim.pid; exec sleep 1000' >/dev/null 2>&1 &\n"
-    "holder=$!\n"
-    "while [ ! -s victim.pid ]; do sleep 0.01; done\n"
-    "z=$(cat victim.pid)\n"
-    "while [ \"$(cut -d' ' -f3 /proc/$z/stat)\" != Z ]; do sleep 0.01; done\n";
+inline const std::string kStartZombie = R"sh(sh -c 'sleep 0 & echo $! > victim.pid; exec sleep 1000' >/dev/null 2>&1 &
+holder=$!
+while [ ! -s victim.pid ]; do sleep 0.01; done
+z=$(cat victim.pid)
+while [ "$(cut -d' ' -f3 /proc/$z/stat)" != Z ]; do sleep 0.01; done
+)sh";
 
 std::string relauncherPath();
 std::string probePath();
