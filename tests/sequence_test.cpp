@@ -25,12 +25,12 @@ std::vector<std::string> killedThenPolled(const std::string& pid, std::size_t po
 }
 
 TEST_F(Sequence, KillsTheVictimAndStartsTheApplication) {
-    Outcome r = script(kStartVictim +
-                       "\"$RELAUNCHER\" \"$PROBE\" \"$v\" new-app > out\n"
-                       "echo $? > rc\n" +
-                       kRecordVictimState);
+    Outcome r = script(kStartVictim + R"sh("$RELAUNCHER" "$PROBE" "$v" new-app > out
+echo $? > rc
+)sh" + kRecordVictimState);
+    EXPECT_EQ(r.status, 0) << "the script did not run to its end";
     std::string victim = victimPid();
-    EXPECT_EQ(readFile("out"), header({relauncherPath(), probePath(), victim, "new-app"}));
+    EXPECT_SAME_BYTES(readFile("out"), header({relauncherPath(), probePath(), victim, "new-app"}));
     EXPECT_EQ(readFile("rc"), "0\n");
     EXPECT_EQ(readFile("victim.state"), "gone\n");
     Report report = probeReport();
@@ -39,27 +39,24 @@ TEST_F(Sequence, KillsTheVictimAndStartsTheApplication) {
 }
 
 TEST_F(Sequence, PausesBeforeTheSignalAndPollsUntilTheVictimIsGone) {
-    Options options;
-    options.shim = true;
-    Outcome r = script(kStartVictim + "\"$RELAUNCHER\" \"$PROBE\" \"$v\" x > out\n", options);
+    Outcome r = script(kStartVictim + R"sh("$RELAUNCHER" "$PROBE" "$v" x > out)sh", Shim());
+    EXPECT_EQ(r.status, 0);  // the relauncher's, the script's last command
     std::string v = victimPid();
     std::vector<std::string> log = shimLog();
     ASSERT_GE(log.size(), 5U);
     std::vector<std::string> start(log.begin(), log.begin() + 4);
-    EXPECT_EQ(start, (std::vector<std::string>{"pin " + v, kPause, "signal " + v + " 9", "poll"}));
+    EXPECT_SAME_ELEMENTS(start, (std::vector<std::string>{"pin " + v, kPause, "signal " + v + " 9", "poll"}));
     EXPECT_EQ(log.back(), "start " + probePath());
     EXPECT_TRUE(probeReport().present);
 }
 
 TEST_F(Sequence, NonexistentIdStartsRightAfterTheFirstPoll) {
-    Options options;
-    options.shim = true;
-    options.shimPauseNs = 1000000;
     std::vector<std::string> argv = {relauncherPath(), probePath(), kNoSuchPid, "only-this", "extra", ""};
-    Outcome r = run(argv, options);
-    EXPECT_EQ(r.out, header(argv));
+    Outcome r = run(argv, Shim().pausesOf(1000000));
+    EXPECT_SAME_BYTES(r.out, header(argv));
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(shimLog(), (std::vector<std::string>{"pin " + kNoSuchPid, kPause, "poll", "start " + probePath()}));
+    EXPECT_SAME_ELEMENTS(shimLog(),
+                         (std::vector<std::string>{"pin " + kNoSuchPid, kPause, "poll", "start " + probePath()}));
     Report report = probeReport();
     ASSERT_TRUE(report.present);
     EXPECT_EQ(valuesOf(report, "argv"), std::vector<std::string>{"only-this"});
@@ -69,14 +66,11 @@ TEST_F(Sequence, NonexistentIdStartsRightAfterTheFirstPoll) {
 class UnsignalledId : public Sandbox, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(UnsignalledId, IsNeverSignalledAndTheStartStillHappens) {
-    Options options;
-    options.shim = true;
-    options.shimPauseNs = 1000000;
     std::vector<std::string> argv = {relauncherPath(), probePath(), GetParam(), "x"};
-    Outcome r = run(argv, options);
-    EXPECT_EQ(r.out, header(argv));
+    Outcome r = run(argv, Shim().pausesOf(1000000));
+    EXPECT_SAME_BYTES(r.out, header(argv));
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(shimLog(), (std::vector<std::string>{kPause, "poll", "start " + probePath()}));
+    EXPECT_SAME_ELEMENTS(shimLog(), (std::vector<std::string>{kPause, "poll", "start " + probePath()}));
     EXPECT_TRUE(probeReport().present);
 }
 
@@ -85,46 +79,44 @@ INSTANTIATE_TEST_SUITE_P(Ids, UnsignalledId,
                                            "-9223372036854775808"));
 
 TEST_F(Sequence, OwnIdEndsTheRelauncherItself) {
-    Options options;
-    options.shim = true;
-    Outcome r = script("echo $$ > self.pid\nexec \"$RELAUNCHER\" \"$PROBE\" $$ x > out\n", options);
+    Outcome r = script(R"sh(echo $$ > self.pid
+exec "$RELAUNCHER" "$PROBE" $$ x > out)sh",
+                       Shim());
     std::string self = readFile("self.pid");
     self.pop_back();
     EXPECT_EQ(r.status, 128 + SIGKILL);
-    EXPECT_EQ(readFile("out"), header({relauncherPath(), probePath(), self, "x"}));
-    EXPECT_EQ(shimLog(), (std::vector<std::string>{"pin " + self, kPause, "signal " + self + " 9"}));
+    EXPECT_SAME_BYTES(readFile("out"), header({relauncherPath(), probePath(), self, "x"}));
+    EXPECT_SAME_ELEMENTS(shimLog(), (std::vector<std::string>{"pin " + self, kPause, "signal " + self + " 9"}));
     EXPECT_FALSE(probeReport().present);
 }
 
 TEST_F(Sequence, ProcessThatNeverLeavesTheTableCostsExactlyOneHundredPolls) {
-    Options options;
-    options.shim = true;
-    options.shimPauseNs = 0;
-    Outcome r = script(kStartZombie + "\"$RELAUNCHER\" \"$PROBE\" \"$z\" x > out\necho $? > rc\n"
-                                 "kill -9 $holder\n",
-                       options);
+    Outcome r = script(kStartZombie + R"sh("$RELAUNCHER" "$PROBE" "$z" x > out
+echo $? > rc
+kill -9 $holder)sh",
+                       Shim().pausesOf(0));
+    EXPECT_EQ(r.status, 0) << "the zombie's parent did not live to the end";
     std::string z = victimPid();
-    EXPECT_EQ(readFile("out"), header({relauncherPath(), probePath(), z, "x"}));
+    EXPECT_SAME_BYTES(readFile("out"), header({relauncherPath(), probePath(), z, "x"}));
     EXPECT_EQ(readFile("rc"), "0\n");
 
-    EXPECT_EQ(shimLog(), killedThenPolled(z, 100, false));
+    EXPECT_SAME_ELEMENTS(shimLog(), killedThenPolled(z, 100, false));
     EXPECT_TRUE(probeReport().present);
 }
 
 // A victim that stays listed for a while (a zombie until its parent goes)
 // costs one more poll than pauses after the signal.
 TEST_F(Sequence, VictimThatLingersIsPolledUntilItIsGone) {
-    Options options;
-    options.shim = true;
-    Outcome r = script(kStartZombie + "(sleep 3; kill -9 $holder) &\n"
-                                 "\"$RELAUNCHER\" \"$PROBE\" \"$z\" x > out\n",
-                       options);
+    Outcome r = script(kStartZombie + R"sh((sleep 3; kill -9 $holder) &
+"$RELAUNCHER" "$PROBE" "$z" x > out)sh",
+                       Shim());
+    EXPECT_EQ(r.status, 0);  // the relauncher's, the script's last command
     std::string z = victimPid();
     std::vector<std::string> log = shimLog();
     ASSERT_GE(log.size(), 7U);
     std::size_t lingered = (log.size() - 5) / 2;  // all but pin, pause, signal, final poll, start
     EXPECT_GE(lingered, 1U);
-    EXPECT_EQ(log, killedThenPolled(z, lingered, true));
+    EXPECT_SAME_ELEMENTS(log, killedThenPolled(z, lingered, true));
     EXPECT_TRUE(probeReport().present);
 }
 
@@ -133,16 +125,14 @@ class FailedListing : public Sandbox, public ::testing::WithParamInterface<int> 
 
 TEST_P(FailedListing, IsReportedAndEndsTheWait) {
     const int failingPoll = GetParam();
-    Options options;
-    options.shim = true;
-    options.shimPauseNs = 0;
-    options.extraEnv = {"SHIM_FAIL_POLL=" + std::to_string(failingPoll)};
-    Outcome r = script(kStartZombie + "\"$RELAUNCHER\" \"$PROBE\" \"$z\" x > out\nkill -9 $holder\n",
-                       options);
+    Outcome r = script(kStartZombie + R"sh("$RELAUNCHER" "$PROBE" "$z" x > out
+kill -9 $holder)sh",
+                       Shim().pausesOf(0).failingPoll(failingPoll));
+    EXPECT_EQ(r.status, 0) << "the zombie's parent did not live to the end";
     std::string z = victimPid();
-    EXPECT_EQ(readFile("out"), header({relauncherPath(), probePath(), z, "x"}) + "open /proc: Permission denied");
+    EXPECT_SAME_BYTES(readFile("out"), header({relauncherPath(), probePath(), z, "x"}) + kListingDenied);
 
-    EXPECT_EQ(shimLog(), killedThenPolled(z, static_cast<std::size_t>(failingPoll - 1), true));
+    EXPECT_SAME_ELEMENTS(shimLog(), killedThenPolled(z, static_cast<std::size_t>(failingPoll - 1), true));
     EXPECT_TRUE(probeReport().present);
 }
 
@@ -152,13 +142,13 @@ INSTANTIATE_TEST_SUITE_P(AtPoll, FailedListing, ::testing::Values(1, 3));
 // namespace's own mount table, for a relauncher without privileges.
 TEST_F(Sequence, UnreadableProcessTableIsReportedAndTheStartFollows) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to mount over /proc";
-    Outcome r = script(
-        "command -v setpriv >/dev/null || exit 77\n"
-        "mount -t tmpfs -o mode=000 none /proc || exit 77\n"
-        "setpriv --inh-caps=-all --bounding-set=-all -- \"$RELAUNCHER\" \"$PROBE\" " + kNoSuchPid + " x > out\n");
+    Outcome r = script(R"sh(command -v setpriv >/dev/null || exit 77
+mount -t tmpfs -o mode=000 none /proc || exit 77
+setpriv --inh-caps=-all --bounding-set=-all -- "$RELAUNCHER" "$PROBE" "$1" x > out)sh",
+                       Options{}, {kNoSuchPid});
     if (r.status == 77) GTEST_SKIP() << "cannot make /proc unreadable here";
-    EXPECT_EQ(readFile("out"),
-              header({relauncherPath(), probePath(), kNoSuchPid, "x"}) + "open /proc: Permission denied");
+    EXPECT_EQ(r.status, 0);  // the relauncher's, the script's last command
+    EXPECT_SAME_BYTES(readFile("out"), header({relauncherPath(), probePath(), kNoSuchPid, "x"}) + kListingDenied);
     EXPECT_TRUE(probeReport().present);
 }
 
@@ -166,22 +156,21 @@ TEST_F(Sequence, UnreadableProcessTableIsReportedAndTheStartFollows) {
 // new process must survive, and the wait, which counts by id, waits for it.
 TEST_F(Sequence, ReusedIdIsNotSignalled) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to choose the next pid";
-    Outcome r = script(
-        "sleep 1 & v=$!\n"
-        "\"$RELAUNCHER\" \"$PROBE\" \"$v\" x > out & r=$!\n"
-        "wait \"$v\"\n"
-        "echo $((v - 1)) > /proc/sys/kernel/ns_last_pid || { kill $r; exit 77; }\n"
-        "sh -c 'sleep 3; echo survived > impostor.state' & i=$!\n"
-        "echo \"$v $i\" > pids\n"
-        "wait \"$r\"; echo $? > rc\n"
-        "wait\n");
+    Outcome r = script(R"sh(sleep 1 & v=$!
+"$RELAUNCHER" "$PROBE" "$v" x > out & r=$!
+wait "$v"
+echo $((v - 1)) > /proc/sys/kernel/ns_last_pid || { kill $r; exit 77; }
+sh -c 'sleep 3; echo survived > impostor.state' & i=$!
+echo "$v $i" > pids
+wait "$r"; echo $? > rc
+wait)sh");
     if (r.status == 77) GTEST_SKIP() << "cannot write ns_last_pid";
     std::string pids = readFile("pids");
     std::string v = pids.substr(0, pids.find(' '));
     ASSERT_EQ(pids, v + " " + v + "\n") << "the id was not reused";
     EXPECT_EQ(readFile("impostor.state"), "survived\n");
     EXPECT_EQ(readFile("rc"), "0\n");
-    EXPECT_EQ(readFile("out"), header({relauncherPath(), probePath(), v, "x"}));
+    EXPECT_SAME_BYTES(readFile("out"), header({relauncherPath(), probePath(), v, "x"}));
     EXPECT_TRUE(probeReport().present);
 }
 
