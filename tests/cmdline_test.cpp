@@ -40,7 +40,7 @@ struct Rejected {
     std::string error;  // the text after "err:"
 };
 
-void PrintTo(const Rejected& c, std::ostream* out) { *out << "id " << listed({c.id}); }
+void PrintTo(const Rejected& c, std::ostream* out) { *out << "id " << inQuotes(c.id); }
 
 class RejectedId : public Sandbox, public ::testing::WithParamInterface<Rejected> {};
 

@@ -86,15 +86,26 @@ std::string visible(std::string_view text) {
     return shown;
 }
 
+std::string inQuotes(std::string_view text) {
+    std::string shown = "\"";
+    for (std::size_t from = 0; from <= text.size();) {
+        std::size_t quote = std::min(text.find('"', from), text.size());
+        shown += visible(text.substr(from, quote - from));
+        if (quote < text.size()) shown += "\\\"";
+        from = quote + 1;
+    }
+    return shown + "\"";
+}
+
 std::string listed(const std::vector<std::string>& texts) {
     std::string shown = "{";
     for (const std::string& text : texts) {
         if (shown.size() > 1) shown += ", ";
         if (text.size() <= kContext) {
-            shown += "\"" + visible(text) + "\"";
+            shown += inQuotes(text);
         } else {
             std::size_t cut = characterStart(text, kContext);
-            shown += "\"" + visible(text.substr(0, cut)) + "…\" (" + std::to_string(text.size()) + " bytes)";
+            shown += inQuotes(text.substr(0, cut)) + "… (" + std::to_string(text.size()) + " bytes)";
         }
     }
     return shown + "}";
@@ -126,12 +137,12 @@ std::string listed(const std::vector<std::string>& texts) {
     std::size_t at = 0;
     while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
     auto element = [&](const std::vector<std::string>& list) {
-        return at < list.size() ? "\"" + visible(list[at]) + "\"" : std::string("(ends here)");
+        return at < list.size() ? inQuotes(list[at]) : std::string("(ends here)");
     };
     ::testing::AssertionResult failure = ::testing::AssertionFailure();
     failure << actualExpression << " and " << expectedExpression << " differ at element " << at << "; "
             << actual.size() << " elements against " << expected.size() << "\n";
-    if (at > 0) failure << "   before: \"" << visible(actual[at - 1]) << "\"\n";
+    if (at > 0) failure << "   before: " << inQuotes(actual[at - 1]) << "\n";
     return failure << "   actual: " << element(actual) << "\n"
                    << " expected: " << element(expected);
 }

@@ -15,6 +15,8 @@
 // \t, \r, a backslash as \\, other bytes as \xNN. Well-formed UTF-8 stays as
 // it is, except for spaces, controls, marks and format characters.
 std::string visible(std::string_view text);
+// The same in double quotes, a double quote inside escaped too.
+std::string inQuotes(std::string_view text);
 
 // A list of texts as {"a", "b"}, each made visible, a long one cut short
 // with its length: to name the case a loop is at.

@@ -67,7 +67,8 @@ TEST(Visible, EscapesWhatATerminalWouldHideOrMisread) {
 TEST(Listed, ShowsEveryTextAndCutsLongOnes) {
     EXPECT_EQ(listed({}), "{}");
     EXPECT_EQ(listed({"app", "", "a\nb"}), R"({"app", "", "a\nb"})");
-    EXPECT_EQ(listed({std::string(70000, 'p')}), "{\"" + std::string(40, 'p') + "…\" (70000 bytes)}");
+    EXPECT_EQ(listed({std::string(70000, 'p')}), "{\"" + std::string(40, 'p') + "\"… (70000 bytes)}");
+    EXPECT_EQ(inQuotes(R"(a"b\c)"), R"("a\"b\\c")");
 }
 
 TEST(SameElements, NamesTheFirstDifferingElement) {
