@@ -25,7 +25,7 @@ class ArgumentVector : public Sandbox, public ::testing::WithParamInterface<cons
 TEST_P(ArgumentVector, IsTheOneArgumentAlone) {
     std::vector<std::string> argv = {relauncherPath(), probePath(), kNoSuchPid, GetParam()};
     Outcome r = run(argv);
-    EXPECT_EQ(r.out, header(argv));
+    EXPECT_SAME_BYTES(r.out, header(argv));
     Report report = probeReport();
     ASSERT_TRUE(report.present);
     EXPECT_EQ(valuesOf(report, "argc"), std::vector<std::string>{"1"});
@@ -38,7 +38,7 @@ TEST_F(Start, RelativePathIsFoundInTheWorkingDirectory) {
     std::filesystem::create_symlink(probePath(), path("app"));
     std::vector<std::string> argv = {relauncherPath(), "app", kNoSuchPid, "x"};
     Outcome r = run(argv);
-    EXPECT_EQ(r.out, header(argv));
+    EXPECT_SAME_BYTES(r.out, header(argv));
     Report report = probeReport();
     ASSERT_TRUE(report.present);
     EXPECT_EQ(valuesOf(report, "cwd"), std::vector<std::string>{dir()});
@@ -51,7 +51,7 @@ TEST_F(Start, SearchPathIsNeverConsulted) {
     options.extraEnv = {"PATH=" + path("bin") + ":/usr/bin:/bin"};
     std::vector<std::string> argv = {relauncherPath(), "app", kNoSuchPid, "x"};
     Outcome r = run(argv, options);
-    EXPECT_EQ(r.out, header(argv) + "fork/exec app: No such file or directory");
+    EXPECT_SAME_BYTES(r.out, header(argv) + startFailed("app", "No such file or directory"));
     EXPECT_EQ(r.status, 0);
     EXPECT_FALSE(probeReport().present);
 }
@@ -62,6 +62,8 @@ struct BadTarget {
     mode_t mode;
     const char* reason;
 };
+
+void PrintTo(const BadTarget& t, std::ostream* out) { *out << t.name; }
 
 class FailedStart : public Sandbox, public ::testing::WithParamInterface<BadTarget> {};
 
@@ -76,7 +78,7 @@ TEST_P(FailedStart, IsReportedAndTheRunStillSucceeds) {
     }
     std::vector<std::string> argv = {relauncherPath(), target, kNoSuchPid, "x"};
     Outcome r = run(argv);
-    EXPECT_EQ(r.out, header(argv) + "fork/exec " + target + ": " + t.reason);
+    EXPECT_SAME_BYTES(r.out, header(argv) + startFailed(target, t.reason));
     EXPECT_EQ(r.status, 0);
 }
 
@@ -93,10 +95,10 @@ TEST_F(Start, EnvironmentKeepsTheFirstOfEachNameAndDropsEmptyEntries) {
                         "EMPTY="};
     std::vector<std::string> argv = {relauncherPath(), probePath(), kNoSuchPid, "x"};
     Outcome r = run(argv, options);
-    EXPECT_EQ(r.out, header(argv));
+    EXPECT_SAME_BYTES(r.out, header(argv));
     Report report = probeReport();
     ASSERT_TRUE(report.present);
-    EXPECT_EQ(valuesOf(report, "env"), (std::vector<std::string>{"A=1", "B=2", "NOEQUALS", "=x", "NOEQUALS",
+    EXPECT_SAME_ELEMENTS(valuesOf(report, "env"), (std::vector<std::string>{"A=1", "B=2", "NOEQUALS", "=x", "NOEQUALS",
                                                                  "PROBE_REPORT=" + path("report"), "EMPTY="}));
 }
 
@@ -105,6 +107,11 @@ struct SignalState {
     std::vector<int> blockedAtStart;
     std::vector<int> ignoredInApp;  // ascending
 };
+
+void PrintTo(const SignalState& s, std::ostream* out) {
+    *out << "ignored " << ::testing::PrintToString(s.ignoredAtStart) << ", blocked "
+         << ::testing::PrintToString(s.blockedAtStart);
+}
 
 class Signals : public Sandbox, public ::testing::WithParamInterface<SignalState> {};
 
@@ -115,7 +122,7 @@ TEST_P(Signals, StartAtDefaultExceptHangupInterruptAndJobControl) {
     for (int sig : s.blockedAtStart) options.init.insert(options.init.end(), {"--block", std::to_string(sig)});
     std::vector<std::string> argv = {relauncherPath(), probePath(), kNoSuchPid, "x"};
     Outcome r = run(argv, options);
-    EXPECT_EQ(r.out, header(argv));
+    EXPECT_SAME_BYTES(r.out, header(argv));
     Report report = probeReport();
     ASSERT_TRUE(report.present);
     std::vector<int> blocked = s.blockedAtStart;
@@ -133,10 +140,9 @@ INSTANTIATE_TEST_SUITE_P(States, Signals, ::testing::Values(
 
 TEST_F(Start, InheritedDescriptorsPassAndOursDoNot) {
     // A real victim, so that the pin is a descriptor while the relauncher runs.
-    Outcome r = script(
-        kStartVictim +
-        "exec 5</dev/null 7>inherited\n"
-        "\"$RELAUNCHER\" \"$PROBE\" \"$v\" x > out\n");
+    Outcome r = script(kStartVictim + R"sh(exec 5</dev/null 7>inherited
+"$RELAUNCHER" "$PROBE" "$v" x > out)sh");
+    EXPECT_EQ(r.status, 0);  // the relauncher's, the script's last command
     Report report = probeReport();
     ASSERT_TRUE(report.present);
     EXPECT_EQ(valuesOf(report, "fd"), (std::vector<std::string>{"0 block", "1 block", "2 block", "5 block", "7 block"}));
@@ -167,7 +173,7 @@ TEST_F(Start, StandardStreamsAreOursInBlockingMode) {
     ssize_t n = read(out[0], written.data(), written.size());
     close(out[0]);
     written.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-    EXPECT_EQ(written, header(argv) + "hello from the app\n");
+    EXPECT_SAME_BYTES(written, header(argv) + "hello from the app\n");
 
     Report report = probeReport();
     ASSERT_TRUE(report.present);
@@ -179,7 +185,10 @@ TEST_F(Start, StandardStreamsAreOursInBlockingMode) {
 TEST_F(Start, RelauncherEndsWhileTheApplicationRunsOn) {
     Options options;
     options.extraEnv = {"PROBE_WAIT_FOR=" + path("rc")};
-    Outcome r = script("\"$RELAUNCHER\" \"$PROBE\" " + kNoSuchPid + " x > out\necho $? > rc\n", options);
+    Outcome r = script(R"sh("$RELAUNCHER" "$PROBE" "$1" x > out
+echo $? > rc)sh",
+                       options, {kNoSuchPid});
+    EXPECT_EQ(r.status, 0) << "the script did not run to its end";
     EXPECT_EQ(readFile("rc"), "0\n");
     Report report = probeReport();
     ASSERT_TRUE(report.present);
