@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(cmake g++ make libgtest-dev unicode-data util-linux mount valgrind
-          clang clang-tidy cppcheck libclang-rt-14-dev)
+          clang clang-tidy cppcheck libclang-rt-14-dev lintian)
 command -v python3 >/dev/null || packages+=(python3)
 
 missing=()

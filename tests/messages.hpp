@@ -24,6 +24,9 @@ inline std::string startFailed(const std::string& path, const std::string& reaso
     return "fork/exec " + path + ": " + reason;
 }
 
+// A listing of the process table that failed to open /proc.
+inline std::string listingFailed(const std::string& reason) { return "open /proc: " + reason; }
+
 // A listing of the process table that failed, as the shim's failing poll
 // and an unreadable /proc make it fail.
 inline const std::string kListingDenied = "open /proc: Permission denied";

@@ -1,0 +1,68 @@
+// SPDX-License-Identifier: MIT
+// The static build needs nothing from the file system: it runs in a root
+// directory that holds nothing but itself, with no /lib, /proc or /dev, as
+// it must on a system whose C library is not the one it was built with.
+
+#include <filesystem>
+
+#include "compare.hpp"
+#include "messages.hpp"
+#include "sandbox.hpp"
+
+namespace {
+
+const std::string kInside = "/relauncher-static";
+
+class EmptyRoot : public Sandbox {
+protected:
+    void SetUp() override {
+        Sandbox::SetUp();
+        std::filesystem::create_directory(path("root"));
+        std::filesystem::copy_file(RELAUNCHER_STATIC_PATH, path("root") + kInside);
+    }
+
+    // The relauncher as the root directory's only file, under chroot in the
+    // sandbox's private namespaces.
+    Outcome runInside(const std::vector<std::string>& argv) {
+        std::vector<std::string> command = {"/usr/sbin/chroot", path("root")};
+        command.insert(command.end(), argv.begin(), argv.end());
+        return run(command);
+    }
+};
+
+TEST_F(EmptyRoot, RootHoldsOnlyTheRelauncher) {
+    std::vector<std::string> entries;
+    for (const auto& e : std::filesystem::directory_iterator(path("root"))) entries.push_back(e.path().filename());
+    EXPECT_SAME_ELEMENTS(entries, {kInside.substr(1)});
+}
+
+TEST_F(EmptyRoot, RejectedCommandLinesAreReported) {
+    struct Case {
+        std::vector<std::string> argv;
+        std::string rejection;
+    };
+    const std::vector<Case> cases = {
+        {{kInside}, kTooFewArguments},
+        {{kInside, "/app", "123"}, kTooFewArguments},
+        {{kInside, "/app", "12x", "app"}, kBadPid + invalidSyntax(R"("12x")")},
+        {{kInside, "/app", "99999999999999999999", "app"}, kBadPid + outOfRange(R"("99999999999999999999")")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("arguments " + listed(c.argv));
+        Outcome r = runInside(c.argv);
+        EXPECT_SAME_BYTES(r.out, header(c.argv) + c.rejection);
+        EXPECT_EQ(r.status, 0);
+    }
+}
+
+// A whole run: without /proc the wait ends at once, and the start needs no
+// loader either; the relauncher starts itself, which rejects its one argument.
+TEST_F(EmptyRoot, WholeRunStartsTheApplication) {
+    const std::vector<std::string> argv = {kInside, kInside, kNoSuchPid, "again"};
+    Outcome r = runInside(argv);
+    EXPECT_SAME_BYTES(r.out, header(argv) + listingFailed("No such file or directory") + header({"again"}) +
+                                 kTooFewArguments);
+    EXPECT_EQ(r.status, 0);
+}
+
+}  // namespace
