@@ -49,7 +49,7 @@ TEST_F(BadInput, MoreThanOneMebibyteOfArgumentsIsReportedExactly) {
     Outcome r = run(argv);
     EXPECT_EQ(r.status, 0);
     EXPECT_GT(r.out.size(), 1U << 20);
-    EXPECT_TRUE(r.out == header(argv)) << "output differs";
+    EXPECT_SAME_BYTES(r.out, header(argv));
     EXPECT_TRUE(probeReport().present);
 }
 
@@ -57,7 +57,7 @@ TEST_F(BadInput, BinaryIdIsQuotedByteForByte) {
     std::vector<std::string> argv = {relauncherPath(), allBytes(), allBytes(), allBytes()};
     Outcome r = run(argv);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, header(argv) + "传入了错误的pid, err:parseInt64: parsing " + quotedAllBytes() + ": invalid syntax");
+    EXPECT_SAME_BYTES(r.out, header(argv) + kBadPid + invalidSyntax(quotedAllBytes()));
 }
 
 TEST_F(BadInput, BinaryPathAndArgumentPassUnchanged) {
@@ -65,11 +65,11 @@ TEST_F(BadInput, BinaryPathAndArgumentPassUnchanged) {
     withoutNewline.erase(withoutNewline.find('\n'), 1);  // the report is line-based
     std::vector<std::string> missing = {relauncherPath(), allBytes(), kNoSuchPid, "x"};
     Outcome r = run(missing);
-    EXPECT_EQ(r.out, header(missing) + "fork/exec " + allBytes() + ": No such file or directory");
+    EXPECT_SAME_BYTES(r.out, header(missing) + startFailed(allBytes(), "No such file or directory"));
 
     std::vector<std::string> argv = {relauncherPath(), probePath(), kNoSuchPid, withoutNewline};
     r = run(argv);
-    EXPECT_EQ(r.out, header(argv));
+    EXPECT_SAME_BYTES(r.out, header(argv));
     Report report = probeReport();
     ASSERT_TRUE(report.present);
     EXPECT_EQ(valuesOf(report, "argv"), std::vector<std::string>{withoutNewline});
@@ -80,10 +80,10 @@ TEST_F(BadInput, EmptyEnvironmentStaysEmpty) {
     options.exactEnv = true;
     std::vector<std::string> argv = {relauncherPath(), probePath(), kNoSuchPid, "x"};
     Outcome r = run(argv, options);
-    EXPECT_EQ(r.out, header(argv));
+    EXPECT_SAME_BYTES(r.out, header(argv));
     Report report = probeReport();
     ASSERT_TRUE(report.present);
-    EXPECT_EQ(valuesOf(report, "env"), std::vector<std::string>{});
+    EXPECT_SAME_ELEMENTS(valuesOf(report, "env"), {});
 }
 
 TEST_F(BadInput, TenThousandEntriesAreDeduplicatedInOrder) {
@@ -95,10 +95,10 @@ TEST_F(BadInput, TenThousandEntriesAreDeduplicatedInOrder) {
     for (int i = 0; i < 10000; i += 2) options.extraEnv.push_back("V" + std::to_string(i) + "=later");
     std::vector<std::string> argv = {relauncherPath(), probePath(), kNoSuchPid, "x"};
     Outcome r = run(argv, options);
-    EXPECT_EQ(r.out, header(argv));
+    EXPECT_SAME_BYTES(r.out, header(argv));
     Report report = probeReport();
     ASSERT_TRUE(report.present);
-    EXPECT_TRUE(valuesOf(report, "env") == kept) << valuesOf(report, "env").size() << " entries";
+    EXPECT_SAME_ELEMENTS(valuesOf(report, "env"), kept);
 }
 
 struct ClosedStreams {
@@ -106,15 +106,17 @@ struct ClosedStreams {
     std::vector<std::string> fdsInApp;
 };
 
+void PrintTo(const ClosedStreams& c, std::ostream* out) { *out << c.redirections; }
+
 class Closed : public Sandbox, public ::testing::WithParamInterface<ClosedStreams> {};
 
 // Our own descriptors (pin, directory) then take the lowest numbers; they
 // must not reach the application in place of its streams.
 TEST_P(Closed, StandardStreamsStayClosedAndTheRunCompletes) {
-    Outcome r = script(kStartVictim + "\"$RELAUNCHER\" \"$PROBE\" \"$v\" x " +
-                       GetParam().redirections +
-                       "\necho $? > rc\n" +
-                       kRecordVictimState);
+    Outcome r = script(kStartVictim + R"sh("$RELAUNCHER" "$PROBE" "$v" x )sh" + GetParam().redirections + R"sh(
+echo $? > rc
+)sh" + kRecordVictimState);
+    EXPECT_EQ(r.status, 0) << "the script did not run to its end";
     EXPECT_EQ(readFile("rc"), "0\n");
     EXPECT_EQ(readFile("victim.state"), "gone\n");
     Report report = probeReport();
