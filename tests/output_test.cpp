@@ -12,8 +12,12 @@ namespace {
 using Output = Sandbox;
 
 TEST_F(Output, ClosedStandardOutputChangesNothingElse) {
-    Outcome r = script("\"$RELAUNCHER\" \"$PROBE\" 2000000000 x >&-\necho $? > rc\n"
-                       "\"$RELAUNCHER\" ./missing 2000000000 x >&-\necho $? >> rc\n");
+    Outcome r = script(R"sh("$RELAUNCHER" "$PROBE" "$1" x >&-
+echo $? > rc
+"$RELAUNCHER" ./missing "$1" x >&-
+echo $? >> rc)sh",
+                       Options{}, {kNoSuchPid});
+    EXPECT_EQ(r.status, 0) << "the script did not run to its end";
     EXPECT_EQ(readFile("rc"), "0\n0\n");
     Report report = probeReport();
     ASSERT_TRUE(report.present);
@@ -52,8 +56,8 @@ TEST_F(Output, FullNonBlockingPipeLosesNothing) {
     reader.join();
     close(pipeEnds[0]);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(drained.size(), filler.size() + header(argv).size() + std::string("错误参数").size());
-    EXPECT_TRUE(drained == filler + header(argv) + "错误参数") << "output differs";
+    EXPECT_EQ(drained.size(), filler.size() + header(argv).size() + kTooFewArguments.size());
+    EXPECT_SAME_BYTES(drained, filler + header(argv) + kTooFewArguments);
 }
 
 // A reader that has gone ends the relauncher by SIGPIPE, however it was set up.
@@ -63,14 +67,13 @@ TEST_P(BrokenPipe, EndsTheRelauncherBySigpipe) {
     int pipeEnds[2];
     ASSERT_EQ(pipe2(pipeEnds, O_CLOEXEC), 0);
     close(pipeEnds[0]);
-    Options options;
+    Options options = Shim();
     options.stdoutFd = pipeEnds[1];
-    options.shim = true;
     if (std::string(GetParam()) != "default") options.init = {GetParam(), std::to_string(SIGPIPE)};
-    Outcome r = run({relauncherPath(), probePath(), "2000000000", "x"}, options);
+    Outcome r = run({relauncherPath(), probePath(), kNoSuchPid, "x"}, options);
     close(pipeEnds[1]);
     EXPECT_EQ(r.status, 128 + SIGPIPE);
-    EXPECT_EQ(shimLog(), std::vector<std::string>{});  // it ended at its first message
+    EXPECT_SAME_ELEMENTS(shimLog(), {});  // it ended at its first message
     EXPECT_FALSE(probeReport().present);
 }
 
