@@ -13,18 +13,15 @@ class WriteFaults : public Sandbox, public ::testing::WithParamInterface<const c
 
 TEST_P(WriteFaults, LeaveTheOutputExactlyAsACleanRun) {
     const std::vector<std::pair<std::vector<std::string>, std::string>> runs = {
-        {{relauncherPath(), "./missing", kNoSuchPid, "x", "further"}, "fork/exec ./missing: No such file or directory"},
-        {{relauncherPath(), probePath(), "12a", "x"}, "传入了错误的pid, err:parseInt64: parsing \"12a\": invalid syntax"},
-        {{relauncherPath(), std::string(70000, 'p')}, "错误参数"},
+        {{relauncherPath(), "./missing", kNoSuchPid, "x", "further"}, startFailed("./missing", "No such file or directory")},
+        {{relauncherPath(), probePath(), "12a", "x"}, kBadPid + invalidSyntax(R"("12a")")},
+        {{relauncherPath(), std::string(70000, 'p')}, kTooFewArguments},
     };
     for (const auto& [argv, last] : runs) {
-        Options options;
-        options.shim = true;
-        options.shimPauseNs = 0;
-        options.extraEnv = {std::string("SHIM_WRITE_FAULTS=") + GetParam()};
-        Outcome r = run(argv, options);
+        SCOPED_TRACE("command line " + listed(argv));
+        Outcome r = run(argv, Shim().pausesOf(0).writeFaults(GetParam()));
         EXPECT_EQ(r.status, 0);
-        EXPECT_TRUE(r.out == header(argv) + last) << "with " << argv.size() << " arguments: " << r.out.substr(0, 300);
+        EXPECT_SAME_BYTES(r.out, header(argv) + last);
     }
 }
 
@@ -33,14 +30,10 @@ INSTANTIATE_TEST_SUITE_P(Patterns, WriteFaults, ::testing::Values("s", "iw", "aw
 using Faults = Sandbox;
 
 TEST_F(Faults, InterruptedPausesAreResumedForTheirFullLength) {
-    Options options;
-    options.shim = true;
-    options.shimPauseNs = 0;
-    options.extraEnv = {"SHIM_INTERRUPT_PAUSES=1", "SHIM_FAIL_POLL=3"};
-    Outcome r = script(
-        kStartZombie +
-        "\"$RELAUNCHER\" \"$PROBE\" \"$z\" x > out\nkill -9 $holder\n",
-        options);
+    Outcome r = script(kStartZombie + R"sh("$RELAUNCHER" "$PROBE" "$z" x > out
+kill -9 $holder)sh",
+                       Shim().pausesOf(0).interruptedPauses().failingPoll(3));
+    EXPECT_EQ(r.status, 0) << "the zombie's parent did not live to the end";
     std::string z = victimPid();
     const std::vector<std::string> fullPause = {"pause 2.000000000", "woken 1.000000000", "pause 1.000000000",
                                                 "woken 0.500000000", "pause 0.500000000"};
@@ -53,21 +46,17 @@ TEST_F(Faults, InterruptedPausesAreResumedForTheirFullLength) {
     }
     expected.push_back("poll");
     expected.push_back("start " + probePath());
-    EXPECT_EQ(shimLog(), expected);
-    EXPECT_EQ(readFile("out"), header({relauncherPath(), probePath(), z, "x"}) + "open /proc: Permission denied");
+    EXPECT_SAME_ELEMENTS(shimLog(), expected);
+    EXPECT_SAME_BYTES(readFile("out"), header({relauncherPath(), probePath(), z, "x"}) + kListingDenied);
 }
 
 class SpawnFailure : public Sandbox, public ::testing::WithParamInterface<int> {};
 
 TEST_P(SpawnFailure, IsReportedWithTheSystemsReason) {
-    Options options;
-    options.shim = true;
-    options.shimPauseNs = 0;
-    options.extraEnv = {"SHIM_SPAWN_ERRNO=" + std::to_string(GetParam())};
     std::vector<std::string> argv = {relauncherPath(), probePath(), kNoSuchPid, "x"};
-    Outcome r = run(argv, options);
+    Outcome r = run(argv, Shim().pausesOf(0).failingStart(GetParam()));
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, header(argv) + "fork/exec " + probePath() + ": " + std::strerror(GetParam()));
+    EXPECT_SAME_BYTES(r.out, header(argv) + startFailed(probePath(), std::strerror(GetParam())));
     EXPECT_FALSE(probeReport().present);
 }
 
