@@ -14,22 +14,19 @@ using Load = Sandbox;
 constexpr int kRelaunchers = 200;
 
 TEST_F(Load, TwoHundredRelaunchersAtOnceEachReplaceTheirOwnVictim) {
-    Options options;
-    options.shim = true;
-    options.shimPauseNs = 10 * 1000 * 1000;
+    Options options = Shim().pausesOf(10 * 1000 * 1000);
     options.init = {"--deadline", "240"};
-    options.extraEnv = {"PROBE_STARTS=" + path("starts")};
+    options.extraEnv.push_back("PROBE_STARTS=" + path("starts"));
     auto began = std::chrono::steady_clock::now();
-    Outcome r = script(
-        "n=$1\n"
-        "i=0; while [ $i -lt $n ]; do sh -c 'sleep 1000 >/dev/null 2>&1 & echo $!' > victim.$i; i=$((i+1)); done\n"
-        "i=0; while [ $i -lt $n ]; do\n"
-        "  \"$RELAUNCHER\" \"$PROBE\" \"$(cat victim.$i)\" app-$i > out.$i &\n"
-        "  i=$((i+1))\n"
-        "done\n"
-        "wait\n"
-        "i=0; while [ $i -lt $n ]; do kill -0 \"$(cat victim.$i)\" 2>/dev/null && echo $i; i=$((i+1)); done > alive\n",
-        options, {std::to_string(kRelaunchers)});
+    Outcome r = script(R"sh(n=$1
+i=0; while [ $i -lt $n ]; do sh -c 'sleep 1000 >/dev/null 2>&1 & echo $!' > victim.$i; i=$((i+1)); done
+i=0; while [ $i -lt $n ]; do
+  "$RELAUNCHER" "$PROBE" "$(cat victim.$i)" app-$i > out.$i &
+  i=$((i+1))
+done
+wait
+i=0; while [ $i -lt $n ]; do kill -0 "$(cat victim.$i)" 2>/dev/null && echo $i; i=$((i+1)); done > alive)sh",
+                       options, {std::to_string(kRelaunchers)});
     auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     std::cout << kRelaunchers << " relaunchers, victims and new processes: " << seconds << " s in all\n";
     EXPECT_EQ(r.status, 0);
@@ -40,7 +37,8 @@ TEST_F(Load, TwoHundredRelaunchersAtOnceEachReplaceTheirOwnVictim) {
         std::string n = std::to_string(i);
         std::string victim = readFile("victim." + n);
         victim.pop_back();
-        EXPECT_EQ(readFile("out." + n), header({relauncherPath(), probePath(), victim, "app-" + n})) << "relauncher " << n;
+        EXPECT_SAME_BYTES(readFile("out." + n), header({relauncherPath(), probePath(), victim, "app-" + n}))
+            << "relauncher " << n;
         expectedStarts.push_back("app-" + n);
     }
     std::vector<std::string> starts;
@@ -48,7 +46,7 @@ TEST_F(Load, TwoHundredRelaunchersAtOnceEachReplaceTheirOwnVictim) {
     for (std::string line; std::getline(in, line);) starts.push_back(line);
     std::sort(starts.begin(), starts.end());
     std::sort(expectedStarts.begin(), expectedStarts.end());
-    EXPECT_EQ(starts, expectedStarts) << "every new process started exactly once";
+    EXPECT_SAME_ELEMENTS(starts, expectedStarts) << "every new process started exactly once";
 }
 
 }  // namespace
