@@ -18,13 +18,12 @@ TEST_F(Valgrind, FullRunIsCleanAndLeavesOnlyTheStandardStreams) {
 #endif
     Options options;
     options.init = {"--deadline", "120"};
-    Outcome r = script(
-        kStartVictim +
-        "valgrind --error-exitcode=1 --leak-check=full"
-        " --track-fds=yes \"$RELAUNCHER\" \"$PROBE\" \"$v\" x > out 2> valgrind.log\n"
-        "echo $? > rc\n" +
-        kRecordVictimState,
-        options);
+    Outcome r = script(kStartVictim + R"sh(valgrind --error-exitcode=1 --leak-check=full --track-fds=yes \
+  "$RELAUNCHER" "$PROBE" "$v" x > out 2> valgrind.log
+echo $? > rc
+)sh" + kRecordVictimState,
+                       options);
+    EXPECT_EQ(r.status, 0) << "the script did not run to its end";
     std::string log = readFile("valgrind.log");
     EXPECT_EQ(readFile("rc"), "0\n") << log;
     EXPECT_EQ(readFile("victim.state"), "gone\n");
