@@ -25,9 +25,10 @@ TEST(ParseInt64, AcceptsSignedDecimalText) {
         {"00000000000000000000000000009", 9},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
         ParsedInt64 parsed = parseInt64(c.text);
-        EXPECT_FALSE(parsed.err.failed) << c.text << ": " << parsed.err.text;
-        EXPECT_EQ(parsed.value, c.value) << c.text;
+        EXPECT_FALSE(parsed.err.failed) << parsed.err.text;
+        EXPECT_EQ(parsed.value, c.value);
     }
 }
 
