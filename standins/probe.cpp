@@ -27,6 +27,7 @@ int main(int argc, char* argv[]) {
     char cwd[4096];
     if (getcwd(cwd, sizeof cwd) != nullptr) report += "cwd=" + std::string(cwd) + "\n";
     report += "ppid=" + std::to_string(getppid()) + "\n";
+    report += "sid=" + std::to_string(getsid(0)) + "\n";
 
     for (int fd = 0; fd < 1024; ++fd) {
         int flags = fcntl(fd, F_GETFL);

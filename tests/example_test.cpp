@@ -1,32 +1,184 @@
-// The embedding example relaunches itself once.
+// The embedding guide followed literally: its C snippet, and the examples
+// that update themselves and relaunch, each run in a directory of the test
+// with the built relauncher beside it.
 
 #include <csignal>
+#include <filesystem>
+#include <regex>
+#include <sys/stat.h>
 
 #include "sandbox.hpp"
 
 namespace {
 
-using Example = Sandbox;
+namespace fs = std::filesystem;
 
-TEST_F(Example, RelaunchesItselfOnce) {
-    Options options;
-    options.extraEnv = {std::string("EXAMPLE=") + EXAMPLE_PATH, "RELAUNCHER=" + relauncherPath()};
-    Outcome r = script(R"sh("$EXAMPLE" > out 2>&1 &
+// The line an example instance writes first: its version, pid and argv
+// (each element in brackets), and the pid it was relaunched from, if any.
+struct Line {
+    bool parsed = false;
+    std::string version, pid, argv, from;
+};
+
+Line parseLine(const std::string& text) {
+    static const std::regex form(R"(version (\d+), pid (\d+), argv (.*?)(, relaunched from pid (\d+))?)");
+    std::smatch m;
+    Line line;
+    if (!std::regex_match(text, m, form)) return line;
+    line.parsed = true;
+    line.version = m[1];
+    line.pid = m[2];
+    line.argv = m[3];
+    line.from = m[5];
+    return line;
+}
+
+class Example : public Sandbox {
+protected:
+    struct Relaunch {
+        std::string app;         // the example's file, in app/
+        std::string oldPid;      // of the instance the test started
+        std::string oldOut;      // what it wrote
+        std::string log;         // app/relaunch.log
+        std::string oldHeader;   // the relauncher's output expected in the log
+    };
+
+    // Puts the example into app/ with the relauncher beside it (and update
+    // as NAME.update, if given), starts it, and waits until every process
+    // of the sandbox has ended. nsinit options shape the first instance.
+    Relaunch relaunch(const std::string& example, const std::string& update, const Options& options = {},
+                      const std::string& prelude = "") {
+        fs::create_directory(path("app"));
+        Relaunch r;
+        r.app = path("app/" + fs::path(example).filename().string());
+        fs::copy_file(example, r.app);
+        fs::permissions(r.app, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+        if (!update.empty()) fs::copy_file(update, r.app + ".update");
+        fs::create_symlink(relauncherPath(), path("app/relauncher"));
+
+        Options withApp = options;
+        withApp.extraEnv.push_back("APP=" + r.app);
+        Outcome outcome = script(prelude + R"sh("$APP" > old.out 2> old.err &
+echo $! > old.pid
 wait $!
-echo $? > rc)sh",
-                       options);
-    EXPECT_EQ(r.status, 0) << "the script did not run to its end";
-    EXPECT_EQ(readFile("rc"), std::to_string(128 + SIGKILL) + "\n");  // replaced, as asked
-    std::string out = readFile("out");
-    std::string first = out.substr(0, out.find('\n'));
-    ASSERT_EQ(first.rfind("pid ", 0), 0U) << out;
-    std::string pid = first.substr(4, first.find(':') - 4);
-    std::string expected = first + "\n" + header({relauncherPath(), EXAMPLE_PATH, pid, "relaunched"});
-    ASSERT_SAME_BYTES(out.substr(0, expected.size()), expected);
-    std::string last = out.substr(expected.size());
-    EXPECT_EQ(last.rfind("pid ", 0), 0U) << last;
-    EXPECT_NE(last, "pid " + pid + ": relaunched\n");
-    EXPECT_EQ(last.substr(last.find(':')), ": relaunched\n");
+echo $? > old.status
+)sh",
+                                 withApp);
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(readFile("old.status"), "0\n") << "the first instance failed: " << readFile("old.err");
+        EXPECT_SAME_BYTES(readFile("old.err"), "");
+        r.oldPid = readFile("old.pid");
+        if (!r.oldPid.empty()) r.oldPid.pop_back();
+        r.oldOut = readFile("old.out");
+        r.log = readFile("app/relaunch.log");
+        std::string name = fs::path(r.app).filename().string();
+        r.oldHeader = header({path("app/relauncher"), r.app, r.oldPid, name});
+        // The update went into place: renamed, not copied.
+        EXPECT_FALSE(exists("app/" + name + ".update"));
+        return r;
+    }
+
+    // The script example reports version 1, then relaunches to version 2 on
+    // the same argv (the kernel gives the interpreter the file's path; the
+    // one argument is not seen).
+    void expectScriptRelaunched(const Relaunch& r) {
+        std::string first = r.oldOut.substr(0, r.oldOut.find('\n'));
+        Line old = parseLine(first);
+        ASSERT_TRUE(old.parsed) << r.oldOut;
+        EXPECT_EQ(old.version, "1");
+        EXPECT_EQ(old.pid, r.oldPid);
+        EXPECT_EQ(old.from, "");
+        EXPECT_TRUE(old.argv.ends_with("[" + r.app + "]")) << old.argv;
+        EXPECT_SAME_BYTES(r.oldOut, first + "\ninstalled the update, relaunching\n");
+
+        ASSERT_SAME_BYTES(r.log.substr(0, r.oldHeader.size()), r.oldHeader);
+        std::string rest = r.log.substr(r.oldHeader.size());
+        ASSERT_TRUE(rest.ends_with("\n")) << rest;
+        Line now = parseLine(rest.substr(0, rest.size() - 1));
+        ASSERT_TRUE(now.parsed) << rest;
+        EXPECT_NE(now.pid, r.oldPid);
+        EXPECT_SAME_BYTES(rest, "version 2, pid " + now.pid + ", argv " + old.argv + ", relaunched from pid " +
+                                    r.oldPid + "\n");
+    }
+
+    // The probe that the relauncher started in place of the example saw no
+    // blocked or ignored signal, no descriptor but the three streams, the log
+    // as its output, and a session other than the sandbox's.
+    void expectStartedClean(const std::string& log, const std::string& argv0) {
+        Report report = probeReport();
+        ASSERT_TRUE(report.present);
+        EXPECT_EQ(valuesOf(report, "argv"), std::vector<std::string>{argv0});
+        EXPECT_EQ(valuesOf(report, "blocked"), std::vector<std::string>{});
+        EXPECT_EQ(valuesOf(report, "ignored"), std::vector<std::string>{});
+        EXPECT_EQ(valuesOf(report, "fd"), (std::vector<std::string>{"0 block", "1 block", "2 block"}));
+        struct stat logStat {};
+        ASSERT_EQ(stat(log.c_str(), &logStat), 0);
+        EXPECT_EQ(valuesOf(report, "stdout"),
+                  std::vector<std::string>{std::to_string(logStat.st_dev) + ":" + std::to_string(logStat.st_ino)});
+        std::vector<std::string> sid = valuesOf(report, "sid");
+        ASSERT_EQ(sid.size(), 1U);
+        EXPECT_NE(sid[0], "1") << "the relauncher was left in the sandbox's session";
+    }
+
+    // Blocked SIGTERM, ignored SIGHUP and a descriptor without close-on-exec,
+    // all of which the guide says not to pass on.
+    static Options dirtyStart() {
+        Options options;
+        options.init = {"--block", std::to_string(SIGTERM), "--ignore", std::to_string(SIGHUP)};
+        return options;
+    }
+    static constexpr const char* kStrayDescriptor = "exec 7> stray\n";
+};
+
+TEST_F(Example, CppReplacesItselfAndRelaunchesTheNewVersion) {
+    Relaunch r = relaunch(EXAMPLE_CPP_PATH, EXAMPLE_CPP_UPDATE_PATH);
+    EXPECT_SAME_BYTES(r.oldOut, "version 1, pid " + r.oldPid + ", argv [" + r.app + "]\n" +
+                                    "installed the update, relaunching\n");
+    ASSERT_SAME_BYTES(r.log.substr(0, r.oldHeader.size()), r.oldHeader);
+    Line now = parseLine(r.log.substr(r.oldHeader.size(), r.log.size() - r.oldHeader.size() - 1));
+    ASSERT_TRUE(now.parsed) << r.log;
+    EXPECT_NE(now.pid, r.oldPid);
+    EXPECT_SAME_BYTES(r.log, r.oldHeader + "version 2, pid " + now.pid + ", argv [relaunch_self], relaunched from pid " +
+                                 r.oldPid + "\n");
+}
+
+TEST_F(Example, CppStartsTheRelauncherDetachedWithNothingInherited) {
+    // The update is the probe: it reports what the new instance receives.
+    Relaunch r = relaunch(EXAMPLE_CPP_PATH, probePath(), dirtyStart(), kStrayDescriptor);
+    EXPECT_SAME_BYTES(r.log, r.oldHeader);
+    expectStartedClean(path("app/relaunch.log"), "relaunch_self");
+}
+
+TEST_F(Example, PythonReplacesItselfAndRelaunchesTheNewVersion) {
+    expectScriptRelaunched(relaunch(EXAMPLE_PYTHON_PATH, ""));
+}
+
+TEST_F(Example, NodeReplacesItselfAndRelaunchesTheNewVersion) {
+    expectScriptRelaunched(relaunch(EXAMPLE_NODE_PATH, ""));
+}
+
+using Guide = Example;
+
+TEST_F(Guide, SnippetStartsTheRelauncherDetachedWithNothingInherited) {
+    Options options = dirtyStart();
+    Outcome r = script(std::string(kStrayDescriptor) + R"sh(
+"$GUIDE_DRIVER" "$RELAUNCHER" "$PROBE" new-app "$PWD/relaunch.log" > driver.out 2>&1 &
+echo $! > driver.pid
+wait $!
+echo $? > driver.status
+)sh",
+                       [&] {
+                           options.extraEnv.push_back(std::string("GUIDE_DRIVER=") + GUIDE_DRIVER_PATH);
+                           return options;
+                       }());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(readFile("driver.status"), "0\n") << readFile("driver.out");
+    EXPECT_SAME_BYTES(readFile("driver.out"), "");
+    std::string pid = readFile("driver.pid");
+    if (!pid.empty()) pid.pop_back();
+    EXPECT_SAME_BYTES(readFile("relaunch.log"), header({relauncherPath(), probePath(), pid, "new-app"}));
+    expectStartedClean(path("relaunch.log"), "new-app");
 }
 
 }  // namespace

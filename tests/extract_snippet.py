@@ -1,0 +1,23 @@
+#!/usr/bin/env python3
+"""Writes the README's one C code block (fenced as ```c) to each file named.
+
+    extract_snippet.py README.md OUTPUT...
+"""
+
+import re
+import sys
+
+
+def main():
+    readme, outputs = sys.argv[1], sys.argv[2:]
+    with open(readme, encoding="utf-8") as f:
+        blocks = re.findall(r"^```c\n(.*?)^```$", f.read(), flags=re.MULTILINE | re.DOTALL)
+    if len(blocks) != 1:
+        sys.exit(f"{readme}: {len(blocks)} blocks fenced as ```c, expected one")
+    for output in outputs:
+        with open(output, "w", encoding="utf-8") as f:
+            f.write(blocks[0])
+
+
+if __name__ == "__main__":
+    main()
