@@ -6,6 +6,7 @@ packages=(cmake g++ make libgtest-dev unicode-data util-linux mount valgrind
           clang clang-tidy cppcheck libclang-rt-14-dev lintian)
 command -v python3 >/dev/null || packages+=(python3)
 command -v node >/dev/null || packages+=(nodejs)  # the Node.js example
+packages+=(clang-format-14)  # scripts/format.sh
 
 missing=()
 for p in "${packages[@]}"; do
