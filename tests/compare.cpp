@@ -29,8 +29,8 @@ std::size_t sequenceAt(std::string_view text, std::size_t at, char32_t& cp) {
 
 // Code points that may not show, or show as something else.
 bool mayHide(char32_t cp) {
-    return cp <= 0xa0 || cp == 0xad || (cp >= 0x300 && cp <= 0x36f) || (cp >= 0x2000 && cp <= 0x206f) ||
-           cp == 0x3000 || (cp >= 0xe000 && cp <= 0xf8ff) || (cp >= 0xfe00 && cp <= 0xfe0f) || cp == 0xfeff ||
+    return cp <= 0xa0 || cp == 0xad || (cp >= 0x300 && cp <= 0x36f) || (cp >= 0x2000 && cp <= 0x206f) || cp == 0x3000 ||
+           (cp >= 0xe000 && cp <= 0xf8ff) || (cp >= 0xfe00 && cp <= 0xfe0f) || cp == 0xfeff ||
            (cp >= 0xfff0 && cp <= 0xffff) || cp >= 0xe0000;
 }
 
@@ -122,12 +122,13 @@ std::string listed(const std::vector<std::string>& texts) {
     std::size_t line = 1 + static_cast<std::size_t>(std::count(common.begin(), common.end(), '\n'));
     std::size_t lineStart = common.rfind('\n');
     std::size_t offsetInLine = at - (lineStart == std::string_view::npos ? 0 : lineStart + 1);
-    return ::testing::AssertionFailure()
-           << actualExpression << " and " << expectedExpression << " differ at offset " << at << " (line " << line
-           << ", offset " << offsetInLine << "); " << actual.size() << " bytes against " << expected.size() << "\n"
-           << "   before: " << before(actual, split) << "\n"
-           << "   actual: " << after(actual, split) << "\n"
-           << " expected: " << after(expected, split);
+    ::testing::AssertionResult failure = ::testing::AssertionFailure();
+    failure << actualExpression << " and " << expectedExpression << " differ at offset " << at;
+    failure << " (line " << line << ", offset " << offsetInLine << "); ";
+    failure << actual.size() << " bytes against " << expected.size() << "\n";
+    return failure << "   before: " << before(actual, split) << "\n"
+                   << "   actual: " << after(actual, split) << "\n"
+                   << " expected: " << after(expected, split);
 }
 
 ::testing::AssertionResult sameElements(const char* actualExpression, const char* expectedExpression,
@@ -140,8 +141,8 @@ std::string listed(const std::vector<std::string>& texts) {
         return at < list.size() ? inQuotes(list[at]) : std::string("(ends here)");
     };
     ::testing::AssertionResult failure = ::testing::AssertionFailure();
-    failure << actualExpression << " and " << expectedExpression << " differ at element " << at << "; "
-            << actual.size() << " elements against " << expected.size() << "\n";
+    failure << actualExpression << " and " << expectedExpression << " differ at element " << at << "; ";
+    failure << actual.size() << " elements against " << expected.size() << "\n";
     if (at > 0) failure << "   before: " << inQuotes(actual[at - 1]) << "\n";
     return failure << "   actual: " << element(actual) << "\n"
                    << " expected: " << element(expected);

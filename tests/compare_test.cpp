@@ -50,12 +50,12 @@ TEST(Visible, EscapesWhatATerminalWouldHideOrMisread) {
         {"plain text", "plain text"},
         {"\n\t\r\\", "\\n\\t\\r\\\\"},
         {std::string("\0\x01\x1b\x7f", 4), "\\x00\\x01\\x1b\\x7f"},
-        {"\xff\x80", "\\xff\\x80"},                 // not UTF-8
-        {"\xc0\x80", "\\xc0\\x80"},                 // overlong
-        {"\xe2\x82", "\\xe2\\x82"},                 // cut short
+        {"\xff\x80", "\\xff\\x80"},  // not UTF-8
+        {"\xc0\x80", "\\xc0\\x80"},  // overlong
+        {"\xe2\x82", "\\xe2\\x82"},  // cut short
         {"命令行 é€😀", "命令行 é€😀"},
-        {"\xc2\xa0\xe3\x80\x80", "\\xc2\\xa0\\xe3\\x80\\x80"},  // no-break and ideographic space
-        {"e\xcc\x81", "e\\xcc\\x81"},               // a combining mark
+        {"\xc2\xa0\xe3\x80\x80", "\\xc2\\xa0\\xe3\\x80\\x80"},           // no-break and ideographic space
+        {"e\xcc\x81", "e\\xcc\\x81"},                                    // a combining mark
         {"\xe2\x80\x8b\xef\xbb\xbf", "\\xe2\\x80\\x8b\\xef\\xbb\\xbf"},  // zero width, byte order mark
     };
     for (const auto& c : cases) {

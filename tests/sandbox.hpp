@@ -87,7 +87,8 @@ protected:
         Shim& writeFaults(const std::string& pattern) { return knob("SHIM_WRITE_FAULTS", pattern); }
         // The start fails with this errno.
         Shim& failingStart(int error) { return knob("SHIM_SPAWN_ERRNO", std::to_string(error)); }
-        operator Options() const { return options_; }  // NOLINT(google-explicit-constructor): reads as an option set
+        // Implicit, so that a Shim reads as the options it stands for.
+        operator Options() const { return options_; }  // NOLINT(google-explicit-constructor)
 
     private:
         Shim& knob(const std::string& name, const std::string& value) {
