@@ -124,10 +124,12 @@ echo $? > rc
     EXPECT_EQ(valuesOf(report, "fd"), GetParam().fdsInApp);
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, Closed, ::testing::Values(
-    ClosedStreams{"<&-", {"1 block", "2 block"}},
-    ClosedStreams{">&-", {"0 block", "2 block"}},
-    ClosedStreams{"2>&-", {"0 block", "1 block"}},
-    ClosedStreams{"<&- >&- 2>&-", {}}));
+const ClosedStreams kStreams[] = {
+    {"<&-", {"1 block", "2 block"}},
+    {">&-", {"0 block", "2 block"}},
+    {"2>&-", {"0 block", "1 block"}},
+    {"<&- >&- 2>&-", {}},
+};
+INSTANTIATE_TEST_SUITE_P(Streams, Closed, ::testing::ValuesIn(kStreams));
 
 }  // namespace

@@ -82,11 +82,13 @@ TEST_P(FailedStart, IsReportedAndTheRunStillSucceeds) {
     EXPECT_EQ(r.status, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Targets, FailedStart, ::testing::Values(
-    BadTarget{"missing", nullptr, 0, "No such file or directory"},
-    BadTarget{"not-executable", "#!/bin/sh\n", 0644, "Permission denied"},
-    BadTarget{"garbage", "\x01\x02\x03 not a program\n", 0755, "Exec format error"},
-    BadTarget{"dir", nullptr, 0, "Permission denied"}));
+const BadTarget kTargets[] = {
+    {"missing", nullptr, 0, "No such file or directory"},
+    {"not-executable", "#!/bin/sh\n", 0644, "Permission denied"},
+    {"garbage", "\x01\x02\x03 not a program\n", 0755, "Exec format error"},
+    {"dir", nullptr, 0, "Permission denied"},
+};
+INSTANTIATE_TEST_SUITE_P(Targets, FailedStart, ::testing::ValuesIn(kTargets));
 
 TEST_F(Start, EnvironmentKeepsTheFirstOfEachNameAndDropsEmptyEntries) {
     Options options;
@@ -131,12 +133,16 @@ TEST_P(Signals, StartAtDefaultExceptHangupInterruptAndJobControl) {
     EXPECT_EQ(valuesOf(report, "blocked"), numbers(blocked));
 }
 
-INSTANTIATE_TEST_SUITE_P(States, Signals, ::testing::Values(
-    SignalState{{}, {}, {}},
-    SignalState{{SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGUSR1, SIGCHLD, SIGTSTP, SIGCONT, SIGTTIN, SIGTTOU},
-                {SIGUSR2, SIGTERM, SIGRTMIN},
-                {SIGHUP, SIGINT, SIGCONT, SIGTSTP, SIGTTIN, SIGTTOU}},
-    SignalState{{SIGPIPE, SIGALRM}, {SIGPIPE}, {}}));
+const SignalState kStates[] = {
+    {{}, {}, {}},
+    {
+        {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGUSR1, SIGCHLD, SIGTSTP, SIGCONT, SIGTTIN, SIGTTOU},
+        {SIGUSR2, SIGTERM, SIGRTMIN},
+        {SIGHUP, SIGINT, SIGCONT, SIGTSTP, SIGTTIN, SIGTTOU},
+    },
+    {{SIGPIPE, SIGALRM}, {SIGPIPE}, {}},
+};
+INSTANTIATE_TEST_SUITE_P(States, Signals, ::testing::ValuesIn(kStates));
 
 TEST_F(Start, InheritedDescriptorsPassAndOursDoNot) {
     // A real victim, so that the pin is a descriptor while the relauncher runs.
