@@ -96,22 +96,36 @@ void endPopulation(const std::vector<pid_t>& children) {
     for (pid_t pid : children) waitpid(pid, nullptr, 0);
 }
 
-// Keeps the median real time of each benchmark for the ratios.
+// Keeps the median real time of each benchmark, its coefficient of
+// variation over the repetitions, and the processes its last listing found.
 class Collector : public benchmark::ConsoleReporter {
 public:
-    std::map<std::string, double> medians;
+    std::map<std::string, double> medians, cvs, listed;
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                medians[run.run_name.function_name] = run.GetAdjustedRealTime();
+            if (run.run_type != Run::RT_Aggregate) continue;
+            const std::string& name = run.run_name.function_name;
+            if (run.aggregate_name == "median") {
+                medians[name] = run.GetAdjustedRealTime();
+                auto processes = run.counters.find("processes");
+                if (processes != run.counters.end()) listed[name] = processes->second;
             }
+            // Reported as a fraction, not as a time.
+            if (run.aggregate_name == "cv") cvs[name] = run.real_accumulated_time;
         }
     }
 };
 
 double ratio(Collector& c, const std::string& a, const std::string& b) {
     return c.medians.count(a) && c.medians.count(b) && c.medians[b] > 0 ? c.medians[a] / c.medians[b] : 0;
+}
+
+// "12.3 µs ± 1.2 %": the median and the coefficient of variation.
+std::string withSpread(Collector& c, const std::string& name) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f µs ± %.1f %%", c.medians[name] / 1e3, c.cvs[name] * 100);
+    return text;
 }
 
 }  // namespace
@@ -129,11 +143,13 @@ int main(int argc, char* argv[]) {
         benchmark::RegisterBenchmark(bare.c_str(), listWithBareGetdents)->Repetitions(15)->ReportAggregatesOnly(true);
         benchmark::RunSpecifiedBenchmarks(&collector);
         endPopulation(children);
-        double perProcess = collector.medians[program] / static_cast<double>(children.size());
+        // Divided by what the listing found: the extra processes and everyone else.
+        double listed = collector.listed[program];
+        double perProcess = listed > 0 ? collector.medians[program] / listed : 0;
         char row[256];
-        std::snprintf(row, sizeof row, "| poll, %zu extra processes | %.1f µs | %.1f µs | %.2f | %.2f ns per process |",
-                      children.size(), collector.medians[program] / 1e3, collector.medians[bare] / 1e3,
-                      ratio(collector, program, bare), perProcess);
+        std::snprintf(row, sizeof row, "| poll, %zu extra processes (%.0f listed) | %s | %s | %.2f | %.2f ns per listed process |",
+                      children.size(), listed, withSpread(collector, program).c_str(),
+                      withSpread(collector, bare).c_str(), ratio(collector, program, bare), perProcess);
         rows.emplace_back(row);
     }
     benchmark::ClearRegisteredBenchmarks();
@@ -141,8 +157,8 @@ int main(int argc, char* argv[]) {
     benchmark::RegisterBenchmark("start/posix_spawn", startWithBarePosixSpawn)->Repetitions(15)->ReportAggregatesOnly(true);
     benchmark::RunSpecifiedBenchmarks(&collector);
     char row[256];
-    std::snprintf(row, sizeof row, "| start of %s, reaped | %.1f µs | %.1f µs | %.2f | |", kTrivial,
-                  collector.medians["start/program"] / 1e3, collector.medians["start/posix_spawn"] / 1e3,
+    std::snprintf(row, sizeof row, "| start of %s, reaped | %s | %s | %.2f | |", kTrivial,
+                  withSpread(collector, "start/program").c_str(), withSpread(collector, "start/posix_spawn").c_str(),
                   ratio(collector, "start/program", "start/posix_spawn"));
     rows.emplace_back(row);
     benchmark::Shutdown();

@@ -1,7 +1,9 @@
 // Whole-process cost of commands, measured side by side: every round runs
 // each command once, in turn, so that noise falls on all of them alike.
-// Reports the median wall time and the median peak resident memory of each,
-// and its ratio to the first command, the baseline.
+// Reports, for each, the median wall time with its interquartile range, the
+// ratio to the first command (the baseline) as the median of the rounds'
+// ratios with its interquartile range, and the median peak resident memory
+// with its range and ratio.
 //
 //   process_bench PEAK_RSS ROUNDS NAME -- COMMAND... [-- NAME -- COMMAND...]...
 //
@@ -33,9 +35,19 @@ struct Command {
     std::vector<double> maxRssKib;
 };
 
-double median(std::vector<double> v) {
+// The q-quantile, by the nearest rank.
+double quantile(std::vector<double> v, double q) {
+    if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
+    auto at = static_cast<std::size_t>(q * static_cast<double>(v.size() - 1) + 0.5);
+    return v[at];
+}
+
+// Each round's value of a over the same round's value of b.
+std::vector<double> ratios(const std::vector<double>& a, const std::vector<double>& b) {
+    std::vector<double> r;
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) r.push_back(b[i] > 0 ? a[i] / b[i] : 0);
+    return r;
 }
 
 double now() {
@@ -112,12 +124,15 @@ int main(int argc, char* argv[]) {
             if (!runOnce(c)) return 1;
         }
     }
-    double baseTime = median(commands[0].micros);
-    double baseRss = median(commands[0].maxRssKib);
+    const Command& base = commands[0];
     for (const auto& c : commands) {
-        double t = median(c.micros);
-        double m = median(c.maxRssKib);
-        std::printf("| %s | %.0f µs | %.2f | %.0f KiB | %.2f |\n", c.name.c_str(), t, t / baseTime, m, m / baseRss);
+        std::vector<double> time = ratios(c.micros, base.micros);
+        std::vector<double> memory = ratios(c.maxRssKib, base.maxRssKib);
+        std::printf("| %s | %.0f µs (%.0f–%.0f) | %.2f (%.2f–%.2f) | %.0f KiB (%.0f–%.0f) | %.2f (%.2f–%.2f) |\n",
+                    c.name.c_str(), quantile(c.micros, 0.5), quantile(c.micros, 0.25), quantile(c.micros, 0.75),
+                    quantile(time, 0.5), quantile(time, 0.25), quantile(time, 0.75), quantile(c.maxRssKib, 0.5),
+                    quantile(c.maxRssKib, 0), quantile(c.maxRssKib, 1), quantile(memory, 0.5),
+                    quantile(memory, 0.25), quantile(memory, 0.75));
     }
     return 0;
 }

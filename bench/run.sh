@@ -1,62 +1,126 @@
 #!/usr/bin/env bash
-# Builds the release and the fully static relauncher with the benchmarks,
-# runs them, and writes bench/RESULTS.md. Ratios compare with a baseline run
-# alternately in the same run; no time is asserted.
+# Builds the release relauncher, both executables, with the benchmarks, runs
+# them, and writes the results into the build tree
+# (build-bench/bench/RESULTS.md); with --update, also into bench/RESULTS.md.
+# Ratios compare with a baseline run alternately in the same run; no time is
+# asserted.
+#
+#   bash bench/run.sh [--update]        ROUNDS=N sets the rounds of the whole-process runs
 set -euo pipefail
 cd "$(dirname "$0")/.."
+update=false
+case "${1:-}" in
+  --update) update=true ;;
+  "") ;;
+  *) echo "usage: bash bench/run.sh [--update]" >&2; exit 2 ;;
+esac
+
 bash scripts/setup.sh
 dpkg-query -W -f='${Status}' libbenchmark-dev 2>/dev/null | grep -q 'install ok installed' || {
   sudo=(); [ "$(id -u)" -eq 0 ] || sudo=(sudo)
   "${sudo[@]}" apt-get install -y -qq --no-install-recommends libbenchmark-dev
 }
 cmake --preset bench >/dev/null && cmake --build --preset bench >/dev/null
-cmake --preset bench-static >/dev/null && cmake --build --preset bench-static --target relauncher >/dev/null
 
-rounds=${ROUNDS:-500}
-out=bench/RESULTS.md
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+build=build-bench
+dynamic=$build/relauncher
+static=$build/relauncher-static
+rounds=${ROUNDS:-2000}
+work=$build/bench/results
+rm -rf "$work" && mkdir -p "$work"
+out=$build/bench/RESULTS.md
+
+load() { cut -d' ' -f1-3 /proc/loadavg; }
 
 echo "== whole process, rejected command line ($rounds rounds)"
-build-bench/bench/process_bench build-bench/bench/peak_rss "$rounds" \
+load_before_process=$(load)
+$build/bench/process_bench $build/bench/peak_rss "$rounds" \
   /bin/true -- /bin/true -- \
-  "relauncher (C library shared)" -- build-bench/relauncher -- \
-  "relauncher (fully static)" -- build-bench-static/relauncher | tee "$tmp/process"
+  "relauncher (dynamic, hardened)" -- "$dynamic" -- \
+  "relauncher-static" -- "$static" | tee "$work/process"
+load_after_process=$(load)
+
+echo "== instructions, rejected command line (callgrind)"
+instructions() {
+  valgrind --tool=callgrind --callgrind-out-file="$work/callgrind.out.%p" "$@" >"$work/callgrind.stdout" \
+    2>"$work/callgrind.stderr"
+  sed -n 's/.*Collected : \([0-9]*\).*/\1/p' "$work/callgrind.stderr"
+}
+base_ir=$(instructions /bin/true)
+{
+  for cmd in /bin/true "$dynamic" "$static"; do
+    ir=$(instructions "$cmd")
+    printf '| %s | %s | %s |\n' "$cmd" "$ir" "$(awk -v a="$ir" -v b="$base_ir" 'BEGIN { printf "%.2f", a / b }')"
+  done
+} | tee "$work/instructions"
 
 echo "== process table and start (Google Benchmark)"
-build-bench/bench/os_bench --benchmark_enable_random_interleaving=true | tee "$tmp/os"
+load_before_os=$(load)
+$build/bench/os_bench --benchmark_enable_random_interleaving=true 2>&1 | tee "$work/os"
+load_after_os=$(load)
 
-size_of() { strip -o "$tmp/stripped" "$1" && stat -c %s "$tmp/stripped"; }
+# The build each size is of, from its cache and its link line.
+build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' $build/CMakeCache.txt)
+compiler=$("$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' $build/CMakeCache.txt)" --version | head -1)
+size_of() { strip -o "$work/stripped" "$1" && stat -c %s "$work/stripped"; }
 needed_of() { readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | paste -sd, -; }
 
 {
   echo "# Benchmark results"
   echo
-  echo "Written by \`bash bench/run.sh\` on $(date -u +%Y-%m-%d). Medians; ratios are against the baseline"
-  echo "measured alternately in the same run. Nothing here is asserted."
+  echo "Written by \`bash bench/run.sh\` on $(date -u '+%Y-%m-%d %H:%M UTC'). Nothing here is asserted."
+  echo "Ratios are against a baseline measured alternately in the same run; spreads are"
+  echo "interquartile ranges (q1–q3) of the rounds, a range (min–max), or the coefficient of"
+  echo "variation over repetitions."
   echo
   echo "Machine: $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1), $(nproc) cores,"
-  echo "$(free -g | awk '/^Mem:/ {print $2}') GiB, Linux $(uname -r), $(. /etc/os-release && echo "$PRETTY_NAME"), $(c++ --version | head -1)."
+  echo "$(free -g | awk '/^Mem:/ {print $2}') GiB, Linux $(uname -r), $(. /etc/os-release && echo "$PRETTY_NAME")."
+  echo "Builds: \`$build\`, $build_type, $compiler."
   echo
   echo "## Whole process, rejected command line, against /bin/true"
   echo
-  echo "| command | time | ratio | peak resident memory | ratio |"
+  echo "No arguments, standard output on /dev/null; $rounds rounds, each running every command"
+  echo "once in turn. Load average (1, 5, 15 min) before: $load_before_process; after: $load_after_process."
+  echo
+  echo "| command | wall time, median (q1–q3) | ratio, median of rounds (q1–q3) | peak resident memory, median (min–max) | ratio (q1–q3) |"
   echo "|---|---|---|---|---|"
-  cat "$tmp/process"
+  cat "$work/process"
+  echo
+  echo "Instructions executed, counted by callgrind (loader and C library start-up included),"
+  echo "which do not depend on the machine's load:"
+  echo
+  echo "| command | instructions | ratio |"
+  echo "|---|---|---|"
+  cat "$work/instructions"
   echo
   echo "## Operating-system layer against bare system calls"
   echo
+  echo "Google Benchmark, 15 repetitions interleaved at random; median ± coefficient of variation."
+  echo "Load average before: $load_before_os; after: $load_after_os."
+  echo
   echo "| what | program | baseline | ratio | |"
   echo "|---|---|---|---|---|"
-  sed -n '/^RESULTS$/,$p' "$tmp/os" | tail -n +2
+  sed -n '/^RESULTS$/,$p' "$work/os" | tail -n +2
   echo
   echo "Baselines: a bare getdents64 loop over /proc; a bare posix_spawn with no attributes."
+  if grep -q 'Library was built as DEBUG' "$work/os"; then
+    echo
+    echo "Debian's Google Benchmark warns that it \"was built as DEBUG\": Debian builds it optimised"
+    echo "(-O2) but without NDEBUG, which the warning looks at. That leaves the library's internal"
+    echo "checks on, which run between batches of iterations, outside the timed loop; the loop itself"
+    echo "is header code compiled here in $build_type, and each ratio is taken against a baseline"
+    echo "timed by the same library in the same run. The figures therefore hold."
+  fi
   echo
   echo "## Size"
   echo
-  echo "| build | stripped size | shared libraries |"
-  echo "|---|---|---|"
-  echo "| C library shared (shipped) | $(size_of build-bench/relauncher) bytes | $(needed_of build-bench/relauncher) |"
-  echo "| fully static | $(size_of build-bench-static/relauncher) bytes | none |"
+  echo "| executable | build | stripped size | shared libraries |"
+  echo "|---|---|---|---|"
+  echo "| \`$dynamic\` | $build_type; PIE, full RELRO, bind-now, FORTIFY, stack protector; C++ library linked in | $(size_of "$dynamic") bytes | $(needed_of "$dynamic") |"
+  echo "| \`$static\` | $build_type; fully static, same objects | $(size_of "$static") bytes | none |"
 } > "$out"
 echo "wrote $out"
+if $update; then
+  cp "$out" bench/RESULTS.md
+  echo "updated bench/RESULTS.md"
+fi
