@@ -69,7 +69,7 @@ def start_relauncher(relauncher):
             env=env,
             start_new_session=True,  # our end, or our session's, cannot take it along
             close_fds=True,  # nothing but the three streams reaches it
-            preexec_fn=default_signals,  # the child of a program with one thread
+            preexec_fn=default_signals,  # safe here: this program has a single thread
         )
 
 

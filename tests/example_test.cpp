@@ -43,11 +43,12 @@ protected:
         std::string oldHeader;   // the relauncher's output expected in the log
     };
 
-    // Puts the example into app/ with the relauncher beside it (and update
-    // as NAME.update, if given), starts it, and waits until every process
-    // of the sandbox has ended. nsinit options shape the first instance.
+    // Puts the example into app/ with the relauncher (or what stands in for
+    // it) beside it, and update as NAME.update if given; starts it after the
+    // shell lines of prelude, and waits until every process of the sandbox
+    // has ended. nsinit options shape the first instance.
     Relaunch relaunch(const std::string& example, const std::string& update, const Options& options = {},
-                      const std::string& prelude = "") {
+                      const std::string& prelude = "", const std::string& relauncher = relauncherPath()) {
         fs::create_directory(path("app"));
         Relaunch r;
         r.app = path("app/" + fs::path(example).filename().string());
@@ -55,7 +56,7 @@ protected:
         fs::permissions(r.app, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                    fs::perms::others_read | fs::perms::others_exec);
         if (!update.empty()) fs::copy_file(update, r.app + ".update");
-        fs::create_symlink(relauncherPath(), path("app/relauncher"));
+        fs::create_symlink(relauncher, path("app/relauncher"));
 
         Options withApp = options;
         withApp.extraEnv.push_back("APP=" + r.app);
@@ -102,13 +103,13 @@ echo $? > old.status
                                     r.oldPid + "\n");
     }
 
-    // The probe that the relauncher started in place of the example saw no
-    // blocked or ignored signal, no descriptor but the three streams, the log
-    // as its output, and a session other than the sandbox's.
-    void expectStartedClean(const std::string& log, const std::string& argv0) {
+    // The probe, started with argv, saw no blocked or ignored signal, no
+    // descriptor but the three streams, the log as its output, and a
+    // session other than the sandbox's.
+    void expectStartedClean(const std::string& log, const std::vector<std::string>& argv) {
         Report report = probeReport();
         ASSERT_TRUE(report.present);
-        EXPECT_EQ(valuesOf(report, "argv"), std::vector<std::string>{argv0});
+        EXPECT_SAME_ELEMENTS(valuesOf(report, "argv"), argv);
         EXPECT_EQ(valuesOf(report, "blocked"), std::vector<std::string>{});
         EXPECT_EQ(valuesOf(report, "ignored"), std::vector<std::string>{});
         EXPECT_EQ(valuesOf(report, "fd"), (std::vector<std::string>{"0 block", "1 block", "2 block"}));
@@ -147,7 +148,20 @@ TEST_F(Example, CppStartsTheRelauncherDetachedWithNothingInherited) {
     // The update is the probe: it reports what the new instance receives.
     Relaunch r = relaunch(EXAMPLE_CPP_PATH, probePath(), dirtyStart(), kStrayDescriptor);
     EXPECT_SAME_BYTES(r.log, r.oldHeader);
-    expectStartedClean(path("app/relaunch.log"), "relaunch_self");
+    expectStartedClean(path("app/relaunch.log"), {"relaunch_self"});
+}
+
+// The script examples start the relauncher as the guide says: here the probe
+// stands in for it and reports what it received.
+TEST_F(Example, PythonStartsTheRelauncherDetachedWithNothingInherited) {
+    Relaunch r = relaunch(EXAMPLE_PYTHON_PATH, "", dirtyStart(), kStrayDescriptor, probePath());
+    expectStartedClean(path("app/relaunch.log"), {path("app/relauncher"), r.app, r.oldPid, "relaunch_self.py"});
+}
+
+TEST_F(Example, NodeStartsTheRelauncherDetachedWithCleanSignals) {
+    // No stray descriptor: node passes on what it inherited (see the README).
+    Relaunch r = relaunch(EXAMPLE_NODE_PATH, "", dirtyStart(), "", probePath());
+    expectStartedClean(path("app/relaunch.log"), {path("app/relauncher"), r.app, r.oldPid, "relaunch_self.js"});
 }
 
 TEST_F(Example, PythonReplacesItselfAndRelaunchesTheNewVersion) {
@@ -178,7 +192,7 @@ echo $? > driver.status
     std::string pid = readFile("driver.pid");
     if (!pid.empty()) pid.pop_back();
     EXPECT_SAME_BYTES(readFile("relaunch.log"), header({relauncherPath(), probePath(), pid, "new-app"}));
-    expectStartedClean(path("relaunch.log"), "new-app");
+    expectStartedClean(path("relaunch.log"), {"new-app"});
 }
 
 }  // namespace
