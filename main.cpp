@@ -8,11 +8,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <ctime>
-#include <string>
-#include <vector>
+#include <utility>
 
 #include "decimal.hpp"
-#include "environment.hpp"
 #include "output.hpp"
 #include "pause.hpp"
 #include "pin.hpp"
@@ -26,48 +24,69 @@ namespace {
 constexpr std::time_t kPauseSeconds = 2;
 constexpr int kPollLimit = 100;
 
+void reportCommandLine(int argc, char* argv[]) {
+    say("命令行参数数量: ", DecimalText(argc).view(), "\n");
+    for (int k = 0; k < argc; ++k) say("args[", DecimalText(k).view(), "]=[", argv[k], "]\n");
+}
+
+// What must follow the kill, made ready before it, so that after the kill
+// only the listing and the start's own system call can fail: a pin that
+// can be trusted, the listing's memory, and the whole start.
+Error prepareRestart(const Error& pinErr, PreparedStart& app, char* path, char* arg) {
+    if (pinErr.failed()) return pinErr;
+    if (Error err = reserveProcessList(); err.failed()) return err;
+    return app.prepare(path, arg, environ);
+}
+
 // Returns once no process has the id, after a failed listing, or after the
 // last poll, whichever comes first.
 void waitForPidExit(std::int64_t pid) {
     for (int retryCount = 0; retryCount < kPollLimit; ++retryCount) {
         auto [proclist, err] = listProcesses();
-        if (err.failed) say(err.text);  // and the empty list ends the wait
-        bool findPid = std::any_of(proclist.begin(), proclist.end(),
-                                   [pid](std::int32_t id) { return id == pid; });
+        if (err.failed()) {
+            say(err);
+            return;  // as if the process had gone: the start follows
+        }
+        bool findPid = std::any_of(proclist.begin(), proclist.end(), [pid](std::int32_t id) { return id == pid; });
         if (!findPid) return;
         pauseFor(kPauseSeconds);
     }
 }
 
-void runApp(const std::string& path, const std::string& arg) {
-    std::vector<std::string> env = childEnvironment(environ);
-    // The one argument becomes the whole vector, element 0 included.
-    std::vector<std::string> argv{arg};
-    Error err = startProcess(path, argv, env);
-    if (err.failed) say(err.text);
+void runApp(PreparedStart& app) {
+    Error err = app.start();
+    if (err.failed()) say(err);
 }
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    say("命令行参数数量: " + std::to_string(argc) + "\n");
-    for (int k = 0; k < argc; ++k) say("args[" + std::to_string(k) + "]=[" + argv[k] + "]\n");
+    ignoreFileSizeSignal();
+    // Converted and pinned before the first write, which may wait for a
+    // slow reader while the process ends and its id goes to another.
+    const bool complete = argc >= 4;
+    auto [oldProcId, idErr] = complete ? parseInt64(argv[2]) : ParsedInt64{};
+    auto [proc, pinErr] = complete && !idErr.failed() ? pinProcess(oldProcId) : PinResult{};
 
-    if (argc < 4) {
+    reportCommandLine(argc, argv);
+    if (!complete) {
         say("错误参数");
         return 0;
     }
-    auto [oldProcId, err] = parseInt64(argv[2]);
-    if (err.failed) {
-        say("传入了错误的pid, err:" + err.text);
+    if (idErr.failed()) {
+        say("传入了错误的pid, err:", idErr.text);
         return 0;
     }
-    // Pinned now, so that an id reused during the pause is never signalled.
-    PinnedProcess proc = pinProcess(oldProcId);
+    PreparedStart app;
+    if (Error err = prepareRestart(pinErr, app, argv[1], argv[3]); err.failed()) {
+        // Reported as the start it prevents; the old process is left alone.
+        say(startFailure(argv[1], err.code));
+        return 0;
+    }
 
     pauseFor(kPauseSeconds);
-    killPinned(proc);
+    killPinned(std::move(proc));
     waitForPidExit(oldProcId);
-    runApp(argv[1], argv[3]);
+    runApp(app);
     return 0;
 }

@@ -18,7 +18,6 @@
 #include <unistd.h>
 #include <vector>
 
-#include "environment.hpp"
 #include "proclist.hpp"
 #include "spawn.hpp"
 
@@ -32,7 +31,7 @@ void listWithTheProgram(benchmark::State& state) {
     std::size_t found = 0;
     for (auto _ : state) {
         ProcessList list = listProcesses();
-        if (list.err.failed) state.SkipWithError(list.err.text.c_str());
+        if (list.err.failed()) state.SkipWithError("listing failed");
         found = list.pids.size();
         benchmark::DoNotOptimize(list);
     }
@@ -57,10 +56,13 @@ void listWithBareGetdents(benchmark::State& state) {
 }
 
 void startWithTheProgram(benchmark::State& state) {
-    std::vector<std::string> argv{"true"};
+    char path[] = "/bin/true";
+    char name[] = "true";
     for (auto _ : state) {
-        Error err = startProcess(kTrivial, argv, childEnvironment(environ));
-        if (err.failed) state.SkipWithError(err.text.c_str());
+        PreparedStart start;
+        Error err = start.prepare(path, name, environ);
+        if (!err.failed()) err = start.start();
+        if (err.failed()) state.SkipWithError("start failed");
         int status = 0;
         wait(&status);
     }

@@ -11,7 +11,7 @@ ParsedInt64 rejected(std::string_view text, std::string_view reason) {
     message += quote(text);
     message += ": ";
     message += reason;
-    return {0, failure(std::move(message))};
+    return {0, {std::move(message)}};
 }
 
 }  // namespace
@@ -41,4 +41,14 @@ ParsedInt64 parseInt64(std::string_view text) {
     // Modular negation is exact here, including for the smallest value.
     std::uint64_t bits = negative ? 0 - magnitude : magnitude;
     return {static_cast<std::int64_t>(bits), {}};
+}
+
+DecimalText::DecimalText(std::int64_t value) {
+    // The magnitude in unsigned arithmetic: exact for the smallest value too.
+    std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+    do {
+        digits_[--first_] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0) digits_[--first_] = '-';
 }

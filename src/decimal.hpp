@@ -1,17 +1,34 @@
 #pragma once
-// Conversion of signed decimal text to a 64-bit integer.
+// Conversion between signed decimal text and 64-bit integers.
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
-#include "error.hpp"
+// A rejected text: the message to show, "parseInt64: parsing QUOTED: REASON".
+struct ConversionError {
+    std::string text;  // empty: no failure
+    bool failed() const { return !text.empty(); }
+};
 
-struct ParsedInt64 {
+struct [[nodiscard]] ParsedInt64 {
     std::int64_t value = 0;
-    Error err;
+    ConversionError err;
 };
 
 // Accepts an optional sign and ASCII digits only; the error text names the
 // conversion, quotes the whole input and gives "invalid syntax" or
 // "value out of range".
 ParsedInt64 parseInt64(std::string_view text);
+
+// The decimal text of a value, held in place: writing a number allocates
+// nothing.
+class DecimalText {
+public:
+    explicit DecimalText(std::int64_t value);
+    std::string_view view() const { return {digits_ + first_, sizeof digits_ - first_}; }
+
+private:
+    char digits_[20];  // the smallest value, sign included, takes 20
+    std::size_t first_ = sizeof digits_;
+};

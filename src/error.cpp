@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-std::string describeErrno(int code) {
+const char* describeErrno(int code) {
     // One thread only, so the shared buffer of strerror is safe here.
     return std::strerror(code);  // NOLINT(concurrency-mt-unsafe)
 }

@@ -1,15 +1,18 @@
 #pragma once
-// How every operation of the operating-system layer reports failure: a flag
-// and the text to show the user. Callers test it right after the call.
+// How the operating-system layer reports failure: what was tried, on what,
+// and the errno value. Callers test it right after the call. It holds no
+// text of its own, so that a failure after the kill is reported without
+// allocating; its text, "ACTION SUBJECT: REASON", is put together only
+// when it is written.
 
-#include <string>
+#include <string_view>
 
-struct Error {
-    bool failed = false;
-    std::string text;
+struct [[nodiscard]] Error {
+    int code = 0;              // errno value; 0: no failure
+    std::string_view action;   // "open", "fork/exec"
+    std::string_view subject;  // "/proc", the executable's path; may be empty
+    bool failed() const { return code != 0; }
 };
 
-inline Error failure(std::string text) { return Error{true, std::move(text)}; }
-
 // The system's description of an errno value.
-std::string describeErrno(int code);
+const char* describeErrno(int code);

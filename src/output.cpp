@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <sys/select.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace {
@@ -17,7 +18,7 @@ void dieOfBrokenPipe() {
     sigemptyset(&pipeOnly);
     sigaddset(&pipeOnly, SIGPIPE);
     (void)sigprocmask(SIG_UNBLOCK, &pipeOnly, nullptr);  // cannot fail with SIG_UNBLOCK
-    (void)raise(SIGPIPE);  // the default action terminates: no return
+    (void)raise(SIGPIPE);                                // the default action terminates: no return
 }
 
 // A full non-blocking stream: wait for room rather than drop the rest.
@@ -32,16 +33,34 @@ bool waitUntilWritable(int fd) {
     }
 }
 
+// Drops what a short write has taken from the front of the pieces.
+void advance(iovec*& next, int& left, std::size_t written) {
+    while (left > 0 && written >= next->iov_len) {
+        written -= next->iov_len;
+        ++next;
+        --left;
+    }
+    if (left > 0) {
+        next->iov_base = static_cast<char*>(next->iov_base) + written;
+        next->iov_len -= written;
+    }
+}
+
 }  // namespace
 
-void say(std::string_view message) {
-    const char* next = message.data();
-    size_t left = message.size();
+void sayPieces(const std::string_view* pieces, std::size_t count) {
+    iovec vector[kMaxPieces];
+    int left = 0;
+    for (std::size_t i = 0; i < count && i < kMaxPieces; ++i) {
+        if (pieces[i].empty()) continue;
+        // writev does not write through the pointer; it is not const only by its type.
+        vector[left++] = {const_cast<char*>(pieces[i].data()), pieces[i].size()};
+    }
+    iovec* next = vector;
     while (left > 0) {
-        ssize_t written = write(STDOUT_FILENO, next, left);
+        ssize_t written = writev(STDOUT_FILENO, next, left);
         if (written > 0) {
-            next += written;
-            left -= static_cast<size_t>(written);
+            advance(next, left, static_cast<std::size_t>(written));
             continue;
         }
         if (written < 0 && errno == EINTR) continue;
@@ -50,6 +69,21 @@ void say(std::string_view message) {
             return;
         }
         if (written < 0 && errno == EPIPE) dieOfBrokenPipe();
-        return;  // closed, full disk, I/O error: the message is dropped
+        return;  // closed, full disk, file-size limit, I/O error: the message is dropped
     }
+}
+
+void say(const Error& err) {
+    if (err.subject.empty()) {
+        say(err.action, ": ", describeErrno(err.code));
+    } else {
+        say(err.action, " ", err.subject, ": ", describeErrno(err.code));
+    }
+}
+
+void ignoreFileSizeSignal() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    (void)sigaction(SIGXFSZ, &ignore, nullptr);  // cannot fail for SIGXFSZ
 }

@@ -1,9 +1,30 @@
 #pragma once
 // Unbuffered writing to standard output.
 
+#include <cstddef>
 #include <string_view>
 
-// Writes the whole message at once before returning. A message that cannot
-// be written is dropped, except that a reader gone from a pipe or socket
-// ends the program by SIGPIPE.
-void say(std::string_view message);
+#include "error.hpp"
+
+constexpr std::size_t kMaxPieces = 8;
+
+// Writes the pieces as one message: one gather write, continued while it is
+// short or interrupted, before returning. A message that cannot be written
+// is dropped, except that a reader gone from a pipe or socket ends the
+// program by SIGPIPE. Nothing is allocated.
+void sayPieces(const std::string_view* pieces, std::size_t count);
+
+template <typename... Pieces>
+void say(const Pieces&... pieces) {
+    static_assert(sizeof...(pieces) <= kMaxPieces);
+    const std::string_view all[] = {std::string_view(pieces)...};
+    sayPieces(all, sizeof...(pieces));
+}
+
+// "ACTION SUBJECT: REASON", or "ACTION: REASON" without a subject.
+void say(const Error& err);
+
+// From now on a write beyond the file-size limit fails (EFBIG) and is
+// dropped like any other failed write, instead of ending the program by
+// SIGXFSZ. The new process starts with SIGXFSZ at its default all the same.
+void ignoreFileSizeSignal();

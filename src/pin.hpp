@@ -4,12 +4,42 @@
 
 #include <cstdint>
 
-#include "pinned.hpp"
+#include "error.hpp"
 
-// Remembers the process that now has the id. An id that cannot belong to a
-// single process (zero, negative, beyond 32 bits) pins nothing.
-PinnedProcess pinProcess(std::int64_t id);
+// The process that had an id when it was pinned, with what tells it from a
+// later process with the same id: on Linux a pidfd, which the pin owns and
+// closes; on macOS its start time. Move-only; dropped after the kill.
+class [[nodiscard]] PinnedProcess {
+public:
+    PinnedProcess() = default;  // nothing to signal
+    PinnedProcess(std::int64_t pid, int descriptor, std::int64_t startTime) noexcept
+        : pid_(pid), descriptor_(descriptor), startTime_(startTime) {}
+    PinnedProcess(PinnedProcess&& other) noexcept;
+    PinnedProcess& operator=(PinnedProcess&& other) noexcept;
+    PinnedProcess(const PinnedProcess&) = delete;
+    PinnedProcess& operator=(const PinnedProcess&) = delete;
+    ~PinnedProcess();
 
-// Sends SIGKILL if the pinned process still exists, and drops the pin. The
+    std::int64_t pid() const { return pid_; }
+    int descriptor() const { return descriptor_; }
+    std::int64_t startTime() const { return startTime_; }
+
+private:
+    std::int64_t pid_ = 0;        // 0: nothing to signal
+    int descriptor_ = -1;         // Linux: the pidfd; -1 with a pid: plain kill
+    std::int64_t startTime_ = 0;  // macOS: microseconds since the epoch; 0 with a pid: plain kill
+};
+
+struct [[nodiscard]] PinResult {
+    PinnedProcess proc;
+    Error err;  // the process could not be pinned, nor safely signalled without a pin
+};
+
+// Pins the process that now has the id. An id that cannot belong to a
+// single process (zero, negative, 2^31 and above) pins nothing, and so does
+// an id that names no process we may signal.
+PinResult pinProcess(std::int64_t id);
+
+// Sends SIGKILL if the pinned process still exists; the pin is dropped. The
 // outcome is not reported.
-void killPinned(PinnedProcess& proc);
+void killPinned(PinnedProcess proc);

@@ -1,14 +1,56 @@
 #pragma once
 // The system's process table.
 
+#include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <cstdlib>
+#include <span>
+#include <type_traits>
 
 #include "error.hpp"
 
-struct ProcessList {
-    std::vector<std::int32_t> pids;  // every process of every user, zombies included
-    Error err;                       // on failure pids is empty
+// One poll's answer: the id of every process of every user, zombies
+// included, valid until the next poll.
+struct [[nodiscard]] ProcessList {
+    std::span<const std::int32_t> pids;
+    Error err;  // on failure pids is empty
 };
 
+// Sets aside the memory a poll needs, before the kill: afterwards a poll
+// allocates only when the table has grown beyond what was set aside, and a
+// failure to allocate then is a failed poll.
+Error reserveProcessList();
+
 ProcessList listProcesses();
+
+// Storage of the listings, kept from one poll to the next; it grows and
+// never shrinks.
+template <typename T>
+class Growable {
+    static_assert(std::is_trivially_copyable_v<T>);
+
+public:
+    // false: no memory for that many; what was there stays.
+    [[nodiscard]] bool reserve(std::size_t count) {
+        if (count <= capacity_) return true;
+        void* grown = std::realloc(items_, count * sizeof(T));
+        if (grown == nullptr) return false;
+        items_ = static_cast<T*>(grown);
+        capacity_ = count;
+        return true;
+    }
+    [[nodiscard]] bool push(const T& item) {
+        if (size_ == capacity_ && !reserve(capacity_ < 256 ? 256 : capacity_ * 2)) return false;
+        items_[size_++] = item;
+        return true;
+    }
+    void resize(std::size_t size) { size_ = size < capacity_ ? size : capacity_; }
+    T* data() { return items_; }
+    std::size_t capacity() const { return capacity_; }
+    std::span<const T> items() const { return {items_, size_}; }
+
+private:
+    T* items_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};

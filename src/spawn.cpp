@@ -1,11 +1,8 @@
 #include "spawn.hpp"
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
-#include <iterator>
-#include <spawn.h>
 #include <unistd.h>
 
 namespace {
@@ -36,8 +33,8 @@ bool keepsDisposition(int sig) {
 }
 
 // Signals that exec would leave ignored and that must start at their default.
-// Caught signals are reset by exec anyway. We change no disposition before
-// the start, so what we see now is what we inherited.
+// Caught signals are reset by exec anyway. The only disposition we change is
+// SIGXFSZ's, to ignored, and it is reset here like any other.
 sigset_t ignoredSignalsToReset() {
     sigset_t reset;
     sigemptyset(&reset);
@@ -50,47 +47,38 @@ sigset_t ignoredSignalsToReset() {
     return reset;
 }
 
-std::vector<char*> pointersTo(const std::vector<std::string>& texts) {
-    std::vector<char*> pointers;
-    pointers.reserve(texts.size() + 1);
-    std::transform(texts.begin(), texts.end(), std::back_inserter(pointers),
-                   [](const std::string& text) { return const_cast<char*>(text.c_str()); });
-    pointers.push_back(nullptr);
-    return pointers;
-}
-
-Error startFailed(const std::string& path, int code) {
-    return failure("fork/exec " + path + ": " + describeErrno(code));
-}
-
 }  // namespace
 
-Error startProcess(const std::string& path, const std::vector<std::string>& argv,
-                   const std::vector<std::string>& env) {
-    useBlockingStandardStreams();
+Error PreparedStart::prepare(char* path, char* arg, char* const* environment) {
+    path_ = path;
+    // The one argument becomes the whole vector, element 0 included.
+    argv_[0] = arg;
+    env_ = EnvironmentBlock(environment);
+    if (env_.entries() == nullptr) return startFailure(path_, ENOMEM);
 
     sigset_t mask;
-    if (sigprocmask(SIG_SETMASK, nullptr, &mask) != 0) return startFailed(path, errno);
+    if (sigprocmask(SIG_SETMASK, nullptr, &mask) != 0) return startFailure(path_, errno);
     sigset_t reset = ignoredSignalsToReset();
+    int rc = posix_spawnattr_init(&procAttr_);
+    if (rc != 0) return startFailure(path_, rc);
+    attrMade_ = true;
+    rc = posix_spawnattr_setsigmask(&procAttr_, &mask);
+    if (rc == 0) rc = posix_spawnattr_setsigdefault(&procAttr_, &reset);
+    if (rc == 0) rc = posix_spawnattr_setflags(&procAttr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    if (rc != 0) return startFailure(path_, rc);
+    return {};
+}
 
-    posix_spawnattr_t attr;
-    int rc = posix_spawnattr_init(&attr);
-    if (rc != 0) return startFailed(path, rc);
-    rc = posix_spawnattr_setsigmask(&attr, &mask);
-    if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &reset);
-    if (rc == 0) rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    if (rc != 0) {
-        (void)posix_spawnattr_destroy(&attr);
-        return startFailed(path, rc);
-    }
-
-    std::vector<char*> argvPointers = pointersTo(argv);
-    std::vector<char*> envPointers = pointersTo(env);
+Error PreparedStart::start() {
+    useBlockingStandardStreams();
     pid_t child = 0;
     // The standard streams pass as they are: no file actions. The child is
     // not waited for; it is adopted when we exit.
-    rc = posix_spawn(&child, path.c_str(), nullptr, &attr, argvPointers.data(), envPointers.data());
-    (void)posix_spawnattr_destroy(&attr);
-    if (rc != 0) return startFailed(path, rc);
+    int rc = posix_spawn(&child, path_, nullptr, &procAttr_, argv_, env_.entries());
+    if (rc != 0) return startFailure(path_, rc);
     return {};
+}
+
+PreparedStart::~PreparedStart() {
+    if (attrMade_) (void)posix_spawnattr_destroy(&procAttr_);
 }

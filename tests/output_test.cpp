@@ -73,7 +73,7 @@ TEST_P(BrokenPipe, EndsTheRelauncherBySigpipe) {
     Outcome r = run({relauncherPath(), probePath(), kNoSuchPid, "x"}, options);
     close(pipeEnds[1]);
     EXPECT_EQ(r.status, 128 + SIGPIPE);
-    EXPECT_SAME_ELEMENTS(shimLog(), {});  // it ended at its first message
+    EXPECT_SAME_ELEMENTS(shimLog(), {"pin " + kNoSuchPid});  // it ended at its first message, after the pin
     EXPECT_FALSE(probeReport().present);
 }
 

@@ -10,11 +10,12 @@
 // $SHIM_INTERRUPT_PAUSES=1 interrupts (EINTR) every pause longer than half a
 // second halfway.
 // $SHIM_FAIL_POLL=N makes the Nth poll fail with EACCES.
-// $SHIM_WRITE_FAULTS=PATTERN disturbs the writes to standard output, one
-// letter a call, cyclically: s writes at most 3 bytes, i fails with EINTR,
-// a fails with EAGAIN, w writes normally. A pattern without s or w never
-// lets a write through.
+// $SHIM_WRITE_FAULTS=PATTERN disturbs the writes (write and writev) to
+// standard output, one letter a call, cyclically: s writes at most 3 bytes,
+// i fails with EINTR, a fails with EAGAIN, w writes normally. A pattern
+// without s or w never lets a write through.
 // $SHIM_SPAWN_ERRNO=N makes posix_spawn fail with N.
+// $SHIM_PIN_ERRNO=N makes pidfd_open fail with N (after recording the pin).
 // The program itself has no such knobs; everything happens here.
 
 #include <cerrno>
@@ -28,6 +29,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace {
@@ -148,6 +150,10 @@ int pidfd_open(pid_t pid, unsigned int flags) {
     if (active()) {
         record("pin %d", pid);
         pinnedPid = pid;
+        if (const char* code = std::getenv("SHIM_PIN_ERRNO")) {
+            errno = std::atoi(code);
+            return -1;
+        }
     }
     return real<int (*)(pid_t, unsigned int)>("pidfd_open")(pid, flags);
 }
@@ -162,16 +168,47 @@ int kill(pid_t pid, int sig) {
     return real<int (*)(pid_t, int)>("kill")(pid, sig);
 }
 
+}  // extern "C"
+
+namespace {
+
+// The fault for this write to fd, one letter of $SHIM_WRITE_FAULTS, or 'w'.
+char writeFault(int fd) {
+    const char* pattern = active() && fd == STDOUT_FILENO ? std::getenv("SHIM_WRITE_FAULTS") : nullptr;
+    if (pattern == nullptr || *pattern == '\0') return 'w';
+    static size_t call = 0;
+    return pattern[call++ % std::strlen(pattern)];
+}
+
+}  // namespace
+
+extern "C" {
+
 ssize_t write(int fd, const void* data, size_t size) {
     using Write = ssize_t (*)(int, const void*, size_t);
-    const char* pattern = active() && fd == STDOUT_FILENO ? std::getenv("SHIM_WRITE_FAULTS") : nullptr;
-    if (pattern == nullptr || *pattern == '\0') return real<Write>("write")(fd, data, size);
-    static size_t call = 0;
-    switch (pattern[call++ % std::strlen(pattern)]) {
+    switch (writeFault(fd)) {
         case 's': return real<Write>("write")(fd, data, size < 3 ? size : 3);
         case 'i': errno = EINTR; return -1;
         case 'a': errno = EAGAIN; return -1;
         default: return real<Write>("write")(fd, data, size);
+    }
+}
+
+ssize_t writev(int fd, const iovec* pieces, int count) {
+    using Writev = ssize_t (*)(int, const iovec*, int);
+    switch (writeFault(fd)) {
+        case 's': {
+            // At most 3 bytes, from the first non-empty piece.
+            int at = 0;
+            while (at < count && pieces[at].iov_len == 0) ++at;
+            if (at == count) return 0;
+            iovec head = pieces[at];
+            if (head.iov_len > 3) head.iov_len = 3;
+            return real<Writev>("writev")(fd, &head, 1);
+        }
+        case 'i': errno = EINTR; return -1;
+        case 'a': errno = EAGAIN; return -1;
+        default: return real<Writev>("writev")(fd, pieces, count);
     }
 }
 

@@ -13,21 +13,35 @@ extern "C" {
 #include <sys/pidfd.h>
 }
 
-PinnedProcess pinProcess(std::int64_t id) {
+PinResult pinProcess(std::int64_t id) {
     if (id <= 0 || id > std::numeric_limits<pid_t>::max()) return {};
     int fd = pidfd_open(static_cast<pid_t>(id), 0);  // close-on-exec by design
-    if (fd >= 0) return {id, fd};
-    if (errno == ESRCH || errno == EINVAL) return {};  // gone already, or exiting
-    return {id, -1};  // ENOSYS, or no descriptor to spare
+    if (fd >= 0) return {PinnedProcess(id, fd, 0), {}};
+    switch (errno) {
+        case ESRCH:   // ended already: nothing to signal
+        case EINVAL:  // the id of a thread, not of a process (kernels before 6.9)
+        case ENOENT:  // the same from 6.9 on
+            // For a thread, kill would end the whole process it belongs to,
+            // which the caller did not name: nothing is signalled. Thread
+            // ids are not listed either, so the wait ends at once.
+            return {};
+        case ENOSYS:                                // a kernel without pidfds
+        case EPERM:                                 // pidfds forbidden here, by a seccomp filter for instance
+            return {PinnedProcess(id, -1, 0), {}};  // plain kill, as before pidfds existed
+        default:
+            // EMFILE, ENFILE, ENOMEM: no descriptor to spare. Without a pin
+            // the kill could reach a process that reused the id, and the
+            // listing, which needs a descriptor too, could not tell when the
+            // old process has gone: the caller leaves it alone.
+            return {{}, {errno, "pidfd_open", {}}};
+    }
 }
 
-void killPinned(PinnedProcess& proc) {
-    if (proc.pid == 0) return;
-    if (proc.pidfd >= 0) {
-        (void)pidfd_send_signal(proc.pidfd, SIGKILL, nullptr, 0);  // ESRCH once it has ended
-        (void)close(proc.pidfd);
+void killPinned(PinnedProcess proc) {
+    if (proc.pid() == 0) return;
+    if (proc.descriptor() >= 0) {
+        (void)pidfd_send_signal(proc.descriptor(), SIGKILL, nullptr, 0);  // ESRCH once it has ended
     } else {
-        (void)kill(static_cast<pid_t>(proc.pid), SIGKILL);
+        (void)kill(static_cast<pid_t>(proc.pid()), SIGKILL);  // ESRCH or EPERM: nothing to report
     }
-    proc = {};
 }

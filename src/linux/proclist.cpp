@@ -5,13 +5,16 @@
 #include "proclist.hpp"
 
 #include <cerrno>
-#include <cstddef>
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits>
 #include <unistd.h>
 
 namespace {
+
+// Static, not on the stack: the run must survive a small stack limit.
+alignas(dirent64) char entries[32 * 1024];
+Growable<std::int32_t> pids;
 
 // The id an entry's name stands for, or -1 when the name is not an id.
 std::int32_t pidOfName(const char* name) {
@@ -25,32 +28,44 @@ std::int32_t pidOfName(const char* name) {
     return static_cast<std::int32_t>(value);
 }
 
+// Adds the ids among the entries that one read returned.
+bool addPids(std::size_t filled) {
+    for (std::size_t at = 0; at < filled;) {
+        const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
+        std::int32_t pid = pidOfName(entry->d_name);
+        if (pid >= 0 && !pids.push(pid)) return false;
+        at += entry->d_reclen;
+    }
+    return true;
+}
+
 }  // namespace
 
+Error reserveProcessList() {
+    constexpr std::size_t kTypicalTable = 4096;
+    if (!pids.reserve(kTypicalTable)) return {ENOMEM, "read", "/proc"};
+    return {};
+}
+
 ProcessList listProcesses() {
-    ProcessList list;
     int dir = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) {
-        list.err = failure("open /proc: " + describeErrno(errno));
-        return list;
-    }
-    alignas(dirent64) char buffer[32 * 1024];
+    if (dir < 0) return {{}, {errno, "open", "/proc"}};
+    pids.resize(0);
+    Error err;
     for (;;) {
-        ssize_t filled = getdents64(dir, buffer, sizeof buffer);
+        ssize_t filled = getdents64(dir, entries, sizeof entries);
         if (filled == 0) break;
         if (filled < 0) {
             if (errno == EINTR) continue;
-            list.err = failure("read /proc: " + describeErrno(errno));
-            list.pids.clear();
+            err = {errno, "read", "/proc"};
             break;
         }
-        for (ssize_t at = 0; at < filled;) {
-            const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
-            std::int32_t pid = pidOfName(entry->d_name);
-            if (pid >= 0) list.pids.push_back(pid);
-            at += entry->d_reclen;
+        if (!addPids(static_cast<std::size_t>(filled))) {
+            err = {ENOMEM, "read", "/proc"};
+            break;
         }
     }
     (void)close(dir);  // read-only directory: nothing to lose on close
-    return list;
+    if (err.failed()) return {{}, err};
+    return {pids.items(), {}};
 }

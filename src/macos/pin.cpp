@@ -17,45 +17,40 @@ enum class Presence { absent, present, unknown };
 
 struct Lookup {
     Presence presence;
-    timeval start;
+    std::int64_t startTime;  // microseconds since the epoch
 };
 
 Lookup lookUp(pid_t pid) {
     int mib[4] = {CTL_KERN, KERN_PROC, KERN_PROC_PID, pid};
     kinfo_proc info{};
     size_t size = sizeof info;
-    if (sysctl(mib, 4, &info, &size, nullptr, 0) != 0) return {Presence::unknown, {}};
-    if (size == 0) return {Presence::absent, {}};  // no process has the id
-    return {Presence::present, info.kp_proc.p_starttime};
+    if (sysctl(mib, 4, &info, &size, nullptr, 0) != 0) return {Presence::unknown, 0};
+    if (size == 0) return {Presence::absent, 0};  // no process has the id
+    const timeval& start = info.kp_proc.p_starttime;
+    return {Presence::present, static_cast<std::int64_t>(start.tv_sec) * 1000000 + start.tv_usec};
 }
-
-bool sameTime(const timeval& a, const timeval& b) { return a.tv_sec == b.tv_sec && a.tv_usec == b.tv_usec; }
 
 }  // namespace
 
-PinnedProcess pinProcess(std::int64_t id) {
+PinResult pinProcess(std::int64_t id) {
     if (id <= 0 || id > std::numeric_limits<pid_t>::max()) return {};
     Lookup seen = lookUp(static_cast<pid_t>(id));
     switch (seen.presence) {
         case Presence::absent: return {};
-        case Presence::unknown: return {id, false, {}};
-        case Presence::present: return {id, true, seen.start};
+        case Presence::unknown: return {PinnedProcess(id, -1, 0), {}};  // plain kill
+        case Presence::present: return {PinnedProcess(id, -1, seen.startTime), {}};
     }
     return {};
 }
 
-void killPinned(PinnedProcess& proc) {
-    if (proc.pid == 0) return;
-    auto pid = static_cast<pid_t>(proc.pid);
-    if (proc.startKnown) {
+void killPinned(PinnedProcess proc) {
+    if (proc.pid() == 0) return;
+    auto pid = static_cast<pid_t>(proc.pid());
+    if (proc.startTime() != 0) {
         Lookup now = lookUp(pid);
         bool replaced = now.presence == Presence::absent ||
-                        (now.presence == Presence::present && !sameTime(now.start, proc.start));
-        if (replaced) {
-            proc = {};
-            return;
-        }
+                        (now.presence == Presence::present && now.startTime != proc.startTime());
+        if (replaced) return;
     }
     (void)kill(pid, SIGKILL);  // ESRCH or EPERM: nothing to report
-    proc = {};
 }
