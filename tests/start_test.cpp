@@ -159,7 +159,7 @@ TEST_F(Start, StandardStreamsAreOursInBlockingMode) {
     ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
     ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
     ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
-    for (int fd : {in[0], out[1], err[1]}) ASSERT_EQ(fcntl(fd, F_SETFL, O_NONBLOCK), 0);
+    for (int fd : {in[0], out[1], err[1]}) ASSERT_EQ(fcntl(fd, F_SETFL, O_NONBLOCK), 0) << "fd " << fd;
     struct stat outStat {};
     ASSERT_EQ(fstat(out[1], &outStat), 0);
 
