@@ -149,14 +149,17 @@ int main(int argc, char* argv[]) {
         double listed = collector.listed[program];
         double perProcess = listed > 0 ? collector.medians[program] / listed : 0;
         char row[256];
-        std::snprintf(row, sizeof row, "| poll, %zu extra processes (%.0f listed) | %s | %s | %.2f | %.2f ns per listed process |",
+        std::snprintf(row, sizeof row,
+                      "| poll, %zu extra processes (%.0f listed) | %s | %s | %.2f | %.2f ns per listed process |",
                       children.size(), listed, withSpread(collector, program).c_str(),
                       withSpread(collector, bare).c_str(), ratio(collector, program, bare), perProcess);
         rows.emplace_back(row);
     }
     benchmark::ClearRegisteredBenchmarks();
     benchmark::RegisterBenchmark("start/program", startWithTheProgram)->Repetitions(15)->ReportAggregatesOnly(true);
-    benchmark::RegisterBenchmark("start/posix_spawn", startWithBarePosixSpawn)->Repetitions(15)->ReportAggregatesOnly(true);
+    benchmark::RegisterBenchmark("start/posix_spawn", startWithBarePosixSpawn)
+        ->Repetitions(15)
+        ->ReportAggregatesOnly(true);
     benchmark::RunSpecifiedBenchmarks(&collector);
     char row[256];
     std::snprintf(row, sizeof row, "| start of %s, reaped | %s | %s | %.2f | |", kTrivial,

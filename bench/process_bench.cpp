@@ -131,8 +131,8 @@ int main(int argc, char* argv[]) {
         std::printf("| %s | %.0f µs (%.0f–%.0f) | %.2f (%.2f–%.2f) | %.0f KiB (%.0f–%.0f) | %.2f (%.2f–%.2f) |\n",
                     c.name.c_str(), quantile(c.micros, 0.5), quantile(c.micros, 0.25), quantile(c.micros, 0.75),
                     quantile(time, 0.5), quantile(time, 0.25), quantile(time, 0.75), quantile(c.maxRssKib, 0.5),
-                    quantile(c.maxRssKib, 0), quantile(c.maxRssKib, 1), quantile(memory, 0.5),
-                    quantile(memory, 0.25), quantile(memory, 0.75));
+                    quantile(c.maxRssKib, 0), quantile(c.maxRssKib, 1), quantile(memory, 0.5), quantile(memory, 0.25),
+                    quantile(memory, 0.75));
     }
     return 0;
 }
