@@ -74,7 +74,7 @@ int main(int argc, char* argv[]) {
         return 0;
     }
     if (idErr.failed()) {
-        say("传入了错误的pid, err:", idErr.text);
+        say("传入了错误的pid, err:", idErr.text());
         return 0;
     }
     PreparedStart app;

@@ -1,18 +1,48 @@
 #include "decimal.hpp"
 
+#include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <utility>
 
 #include "quote.hpp"
 
+ConversionError::ConversionError(std::string_view input, std::string_view reason) : text_(reason), failed_(true) {
+    constexpr std::string_view kName = "parseInt64: parsing ";
+    constexpr std::string_view kBeforeReason = ": ";
+    std::size_t size = kName.size() + quotedSize(input) + kBeforeReason.size() + reason.size();
+    owned_ = static_cast<char*>(std::malloc(size));
+    if (owned_ == nullptr) return;
+    char* at = owned_;
+    std::memcpy(at, kName.data(), kName.size());
+    at += kName.size();
+    at += quoteInto(input, at);
+    std::memcpy(at, kBeforeReason.data(), kBeforeReason.size());
+    at += kBeforeReason.size();
+    std::memcpy(at, reason.data(), reason.size());
+    text_ = {owned_, size};
+}
+
+ConversionError::ConversionError(ConversionError&& other) noexcept
+    : owned_(std::exchange(other.owned_, nullptr)),
+      text_(std::exchange(other.text_, {})),
+      failed_(std::exchange(other.failed_, false)) {}
+
+ConversionError& ConversionError::operator=(ConversionError&& other) noexcept {
+    if (this != &other) {
+        std::free(owned_);
+        owned_ = std::exchange(other.owned_, nullptr);
+        text_ = std::exchange(other.text_, {});
+        failed_ = std::exchange(other.failed_, false);
+    }
+    return *this;
+}
+
+ConversionError::~ConversionError() { std::free(owned_); }
+
 namespace {
 
-ParsedInt64 rejected(std::string_view text, std::string_view reason) {
-    std::string message = "parseInt64: parsing ";
-    message += quote(text);
-    message += ": ";
-    message += reason;
-    return {0, {std::move(message)}};
-}
+ParsedInt64 rejected(std::string_view text, std::string_view reason) { return {0, ConversionError(text, reason)}; }
 
 }  // namespace
 

@@ -2,13 +2,28 @@
 // Conversion between signed decimal text and 64-bit integers.
 
 #include <cstdint>
-#include <string>
 #include <string_view>
 
-// A rejected text: the message to show, "parseInt64: parsing QUOTED: REASON".
-struct ConversionError {
-    std::string text;  // empty: no failure
-    bool failed() const { return !text.empty(); }
+// A rejected text: the message to show, "parseInt64: parsing QUOTED: REASON",
+// put together on rejection only, in memory of its own (an accepted text
+// allocates nothing). Without memory for it, the message is the reason alone.
+class ConversionError {
+public:
+    ConversionError() = default;
+    ConversionError(std::string_view input, std::string_view reason);
+    ConversionError(ConversionError&& other) noexcept;
+    ConversionError& operator=(ConversionError&& other) noexcept;
+    ConversionError(const ConversionError&) = delete;
+    ConversionError& operator=(const ConversionError&) = delete;
+    ~ConversionError();
+
+    bool failed() const { return failed_; }
+    std::string_view text() const { return text_; }
+
+private:
+    char* owned_ = nullptr;
+    std::string_view text_;
+    bool failed_ = false;
 };
 
 struct [[nodiscard]] ParsedInt64 {

@@ -1,6 +1,7 @@
 #include "quote.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 #include "printable.hpp"
 
@@ -8,7 +9,25 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-void appendHex(std::string& out, std::uint32_t value, int digits) {
+// Where the quoted text goes: counted only, or written as well. One pass of
+// the same code gives the size and the text, so the two cannot disagree.
+class Sink {
+public:
+    explicit Sink(char* out) : out_(out) {}
+    Sink& operator+=(char c) { return *this += std::string_view(&c, 1); }
+    Sink& operator+=(std::string_view s) {
+        if (out_ != nullptr) std::memcpy(out_ + size_, s.data(), s.size());
+        size_ += s.size();
+        return *this;
+    }
+    std::size_t size() const { return size_; }
+
+private:
+    char* out_;
+    std::size_t size_ = 0;
+};
+
+void appendHex(Sink& out, std::uint32_t value, int digits) {
     for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xf];
 }
 
@@ -52,7 +71,7 @@ Decoded decodeUtf8(std::string_view s) {
     return {cp, length};
 }
 
-void appendEscaped(std::string& out, char32_t cp, std::string_view original) {
+void appendEscaped(Sink& out, char32_t cp, std::string_view original) {
     if (cp == U'"' || cp == U'\\') {
         out += '\\';
         out += static_cast<char>(cp);
@@ -84,11 +103,7 @@ void appendEscaped(std::string& out, char32_t cp, std::string_view original) {
     }
 }
 
-}  // namespace
-
-std::string quote(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + 2);
+void quoteTo(Sink& out, std::string_view text) {
     out += '"';
     while (!text.empty()) {
         Decoded d = decodeUtf8(text);
@@ -102,5 +117,18 @@ std::string quote(std::string_view text) {
         text.remove_prefix(d.length);
     }
     out += '"';
-    return out;
+}
+
+}  // namespace
+
+std::size_t quotedSize(std::string_view text) {
+    Sink counted(nullptr);
+    quoteTo(counted, text);
+    return counted.size();
+}
+
+std::size_t quoteInto(std::string_view text, char* out) {
+    Sink written(out);
+    quoteTo(written, text);
+    return written.size();
 }

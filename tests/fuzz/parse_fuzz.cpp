@@ -23,11 +23,12 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
     if (text.find('\0') != std::string::npos) return -1;  // no argument holds a NUL
     ParsedInt64 got = parseInt64(text);
     ModelResult want = modelParse(text);
-    bool same = got.err.failed() == want.failed && (want.failed ? got.err.text == want.text : got.value == want.value);
+    bool same = got.err.failed() == want.failed &&
+                (want.failed ? got.err.text() == want.text : got.value == want.value);
     if (!same) {
         std::fprintf(stderr, "differs for %zu bytes:\n program: %d %lld %s\n   model: %d %lld %s\n", size,
-                     got.err.failed(), static_cast<long long>(got.value), got.err.text.c_str(), want.failed,
-                     static_cast<long long>(want.value), want.text.c_str());
+                     got.err.failed(), static_cast<long long>(got.value), std::string(got.err.text()).c_str(),
+                     want.failed, static_cast<long long>(want.value), want.text.c_str());
         std::abort();
     }
     return 0;
