@@ -59,7 +59,7 @@ class Sandbox : public ::testing::Test {
 protected:
     struct Options {
         std::vector<std::string> init;       // nsinit options (--ignore, --block, --deadline)
-        bool emptyArgv = false;              // start the command with no argv[0] (nsinit --empty-argv)
+        bool emptyArgv = false;              // start the command with an empty argument vector (nsinit --empty-argv)
         std::vector<std::string> extraEnv;   // added to the inherited environment
         bool exactEnv = false;               // extraEnv is the whole environment
         bool shim = false;                   // record events; see shim.cpp and Shim below
