@@ -1,6 +1,9 @@
 # Runs lintian on the .deb in PACKAGES (made by the install_and_package
 # test) and fails on any error or warning; lesser tags are shown too. Run
 # with cmake -P, LINTIAN and PACKAGES set.
+if(NOT LINTIAN)
+  message(FATAL_ERROR "lintian is missing; bash scripts/setup.sh installs it")
+endif()
 file(GLOB debs ${PACKAGES}/*.deb)
 list(LENGTH debs ndebs)
 if(NOT ndebs EQUAL 1)
