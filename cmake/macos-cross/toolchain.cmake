@@ -1,0 +1,21 @@
+# SPDX-License-Identifier: MIT
+# Cross build for macOS with the pinned zig (bash scripts/setup.sh installs
+# it) and Debian's llvm-14 for the Mach-O tools. CMake's own Apple platform
+# files drive the build; the wrappers beside this file translate.
+set(CMAKE_SYSTEM_NAME Darwin)
+set(CMAKE_C_COMPILER ${CMAKE_CURRENT_LIST_DIR}/zig-cc)
+set(CMAKE_CXX_COMPILER ${CMAKE_CURRENT_LIST_DIR}/zig-c++)
+set(CMAKE_AR ${CMAKE_CURRENT_LIST_DIR}/ar CACHE FILEPATH "")
+set(CMAKE_RANLIB ${CMAKE_CURRENT_LIST_DIR}/ranlib CACHE FILEPATH "")
+find_program(CMAKE_INSTALL_NAME_TOOL llvm-install-name-tool-14 REQUIRED)
+# Any name but a path: zig brings its own SDK, and an empty one breaks
+# CMake's handling of several architectures.
+set(CMAKE_OSX_SYSROOT macosx CACHE STRING "")
+
+# The signing commands run against a stand-in that records them for the tests.
+set(RELAUNCHER_CODESIGN ${CMAKE_CURRENT_LIST_DIR}/codesign --log=${CMAKE_BINARY_DIR}/codesign.log)
+
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
