@@ -13,7 +13,8 @@ find_program(CMAKE_INSTALL_NAME_TOOL llvm-install-name-tool-14 REQUIRED)
 set(CMAKE_OSX_SYSROOT macosx CACHE STRING "")
 
 # The signing commands run against a stand-in that records them for the tests.
-set(RELAUNCHER_CODESIGN ${CMAKE_CURRENT_LIST_DIR}/codesign --log=${CMAKE_BINARY_DIR}/codesign.log)
+set(RELAUNCHER_CODESIGN_LOG ${CMAKE_BINARY_DIR}/codesign.log)
+set(RELAUNCHER_CODESIGN ${CMAKE_CURRENT_LIST_DIR}/codesign --log=${RELAUNCHER_CODESIGN_LOG})
 
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
