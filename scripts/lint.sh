@@ -1,17 +1,24 @@
 #!/usr/bin/env bash
-# Static analysis of the program's own sources: clang-tidy (.clang-tidy) and
-# cppcheck, both must be clean. Needs build/compile_commands.json.
+# Static analysis of the program's own sources: clang-tidy (.clang-tidy, with
+# the compiler warnings of the build) and cppcheck, both must be clean. Reads
+# the compile databases of build/ (Linux) and build-macos-x86_64/ (macOS
+# cross build): configure the presets default and macos-x86_64 first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-sources=(main.cpp src/*.cpp src/linux/*.cpp)
-echo "== clang-tidy"
-clang-tidy -p build --quiet "${sources[@]}" 2>/dev/null
-echo "== cppcheck"
+for db in build build-macos-x86_64; do
+    [ -f $db/compile_commands.json ] || { echo "lint: no $db/compile_commands.json" >&2; exit 2; }
+done
+
+echo "== clang-tidy (Linux)"
+# Its count of the warnings it suppressed in system headers is noise.
+clang-tidy-14 -p build --quiet main.cpp src/*.cpp src/linux/*.cpp \
+    2> >(sed '/^[0-9]* warnings\? generated\.$/d' >&2)
+echo "clang-tidy cannot read the macOS files: clang-tidy 14 does not parse the libc++ 19 headers of the"
+echo "cross toolchain. The macOS presets compile them against the real SDK with every warning as an error."
+
+echo "== cppcheck (Linux, macOS)"
 checks=(--enable=warning,style,performance,portability --std=c++20 --inline-suppr --error-exitcode=1 --quiet)
-cppcheck "${checks[@]}" -I src -I src/linux "${sources[@]}"
-# The macOS files cannot be compiled here; cppcheck reads them without the SDK.
-cppcheck "${checks[@]}" -I src -I src/macos src/macos/*.cpp
-echo "== macOS sources against a stand-in of the SDK declarations they use"
-c++ -std=c++20 -fsyntax-only -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion -Werror \
-  -I src -I src/macos -I tests/macos-standin src/macos/*.cpp
+for db in build build-macos-x86_64; do
+    cppcheck "${checks[@]}" --project=$db/compile_commands.json --file-filter='src/*' --file-filter=main.cpp
+done
 echo "static analysis: clean"
