@@ -18,7 +18,19 @@ echo "cross toolchain. The macOS presets compile them against the real SDK with 
 
 echo "== cppcheck (Linux, macOS)"
 checks=(--enable=warning,style,performance,portability --std=c++20 --inline-suppr --error-exitcode=1 --quiet)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 for db in build build-macos-x86_64; do
-    cppcheck "${checks[@]}" --project=$db/compile_commands.json --file-filter='src/*' --file-filter=main.cpp
+    # Only the program's own sources: cppcheck refuses a database that names
+    # a generated file not built yet.
+    python3 - "$db/compile_commands.json" "$PWD" >"$work/$db.json" <<'PY'
+import json, os, sys
+entries, root = json.load(open(sys.argv[1])), sys.argv[2]
+def own(e):
+    path = os.path.relpath(os.path.join(e["directory"], e["file"]), root)
+    return path == "main.cpp" or path.startswith("src" + os.sep)
+json.dump([e for e in entries if own(e)], sys.stdout)
+PY
+    cppcheck "${checks[@]}" --project="$work/$db.json"
 done
 echo "static analysis: clean"
