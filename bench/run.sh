@@ -116,7 +116,7 @@ needed_of() { readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | paste -
   echo
   echo "| executable | build | stripped size | shared libraries |"
   echo "|---|---|---|---|"
-  echo "| \`$dynamic\` | $build_type; PIE, full RELRO, bind-now, FORTIFY, stack protector; C++ library linked in | $(size_of "$dynamic") bytes | $(needed_of "$dynamic") |"
+  echo "| \`$dynamic\` | $build_type; PIE, full RELRO, bind-now, FORTIFY, stack protector; -static-libstdc++ | $(size_of "$dynamic") bytes | $(needed_of "$dynamic") |"
   echo "| \`$static\` | $build_type; fully static, same objects | $(size_of "$static") bytes | none |"
 } > "$out"
 echo "wrote $out"
