@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: MIT
+# shellcheck shell=bash
 # zig cc / zig c++ as CMake's Apple platform files expect a macOS compiler:
 # CMake speaks Apple's driver (-arch, -mmacosx-version-min, -isysroot), zig
 # wants one -target ARCH-macos.VERSION, and only the version in that triple
@@ -7,6 +8,7 @@
 # objects and archives given to a link are split first.
 set -euo pipefail
 here=$(dirname "${BASH_SOURCE[0]}")
+# shellcheck source=env.sh
 . "$here/env.sh"
 lipo=llvm-lipo-14
 

@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: MIT
+# shellcheck shell=bash
 # What the wrappers and the setup share (sourced): where the pinned zig lives.
 # Zig from the npm registry brings the macOS SDK headers and libSystem stubs:
 # 0.14.0-dev.2456 those of SDK 15.1; the package's default version, 0.11,
