@@ -5,6 +5,8 @@
 #include <cstring>
 #include <regex>
 
+#include "compare.hpp"
+#include "messages.hpp"
 #include "sandbox.hpp"
 
 namespace {
@@ -36,10 +38,31 @@ echo $? > rc
     EXPECT_EQ(fds[1], "3") << log;
     EXPECT_EQ(fds[2], "3") << log;
     EXPECT_NE(log.find("ERROR SUMMARY: 0 errors"), std::string::npos) << log;
-    // What libstdc++ keeps for exceptions stays reachable; nothing may be lost.
+    // Nothing may be lost.
     for (const char* leak : {"definitely lost", "indirectly lost", "possibly lost"}) {
         std::size_t at = log.find(leak);
         if (at != std::string::npos) EXPECT_EQ(log.substr(at, std::strlen(leak) + 9), std::string(leak) + ": 0 bytes");
+    }
+}
+
+// Start-up does only what the run needs: a rejected command line allocates
+// no memory at all, which also shows that no part of the C++ runtime (whose
+// exception support sets memory aside at start-up) is linked in.
+TEST_F(Valgrind, RejectedCommandLineAllocatesNothing) {
+    if (std::system("command -v valgrind >/dev/null 2>&1") != 0) GTEST_SKIP() << "valgrind is not installed";
+#ifdef RELAUNCHER_SANITIZED_BUILD
+    GTEST_SKIP() << "sanitized builds cannot run under valgrind";
+#endif
+    const std::vector<std::vector<std::string>> cases = {{}, {"app", "123"}};
+    for (const auto& args : cases) {
+        SCOPED_TRACE("arguments " + listed(args));
+        std::vector<std::string> argv = {relauncherPath()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        Outcome r = script(R"sh(valgrind --error-exitcode=1 --log-file=valgrind.log "$RELAUNCHER" "$@")sh", {}, args);
+        std::string log = readFile("valgrind.log");
+        EXPECT_SAME_BYTES(r.out, header(argv) + kTooFewArguments);
+        EXPECT_EQ(r.status, 0) << log;
+        EXPECT_NE(log.find("total heap usage: 0 allocs, 0 frees, 0 bytes allocated"), std::string::npos) << log;
     }
 }
 
