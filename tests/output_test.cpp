@@ -1,5 +1,6 @@
 // Standard output that is closed, full, or has lost its reader.
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <thread>
@@ -78,5 +79,34 @@ TEST_P(BrokenPipe, EndsTheRelauncherBySigpipe) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Dispositions, BrokenPipe, ::testing::Values("default", "--ignore", "--block"));
+
+// The reader goes after the whole command line, SIGPIPE ignored: the last
+// message, the failed start, must still end the run by SIGPIPE, with no
+// later write left to do it instead.
+TEST_F(Output, ReaderGoneBeforeTheLastMessageEndsTheRunBySigpipe) {
+    int pipeEnds[2];
+    ASSERT_EQ(pipe2(pipeEnds, O_CLOEXEC), 0);
+    std::vector<std::string> argv = {relauncherPath(), "./missing", kNoSuchPid, "x"};
+    const std::string expected = header(argv);
+    std::string read;
+    // The command line is out before the pause of 2 s: time enough to go.
+    std::thread reader([&] {
+        char buffer[4096];
+        while (read.size() < expected.size()) {
+            ssize_t n = ::read(pipeEnds[0], buffer, std::min(sizeof buffer, expected.size() - read.size()));
+            if (n <= 0) break;
+            read.append(buffer, static_cast<std::size_t>(n));
+        }
+        close(pipeEnds[0]);
+    });
+    Options options;
+    options.stdoutFd = pipeEnds[1];
+    options.init = {"--ignore", std::to_string(SIGPIPE)};
+    Outcome r = run(argv, options);
+    close(pipeEnds[1]);
+    reader.join();
+    EXPECT_EQ(r.status, 128 + SIGPIPE);
+    EXPECT_SAME_BYTES(read, expected);
+}
 
 }  // namespace

@@ -87,6 +87,8 @@ protected:
         Shim& writeFaults(const std::string& pattern) { return knob("SHIM_WRITE_FAULTS", pattern); }
         // The start fails with this errno.
         Shim& failingStart(int error) { return knob("SHIM_SPAWN_ERRNO", std::to_string(error)); }
+        // pidfd_open fails with this errno (after the pin is recorded).
+        Shim& failingPin(int error) { return knob("SHIM_PIN_ERRNO", std::to_string(error)); }
         // Implicit, so that a Shim reads as the options it stands for.
         operator Options() const { return options_; }  // NOLINT(google-explicit-constructor)
 

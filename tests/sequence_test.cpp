@@ -139,9 +139,9 @@ kill -9 $holder)sh",
 INSTANTIATE_TEST_SUITE_P(AtPoll, FailedListing, ::testing::Values(1, 3));
 
 // The same without the shim: the real /proc made unreadable in the
-// namespace's own mount table, for a relauncher without privileges.
+// namespace's own mount table, for a relauncher without privileges. Run
+// without root, the sandbox's user namespace owns that mount table.
 TEST_F(Sequence, UnreadableProcessTableIsReportedAndTheStartFollows) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to mount over /proc";
     // No check of the status: a sanitized build's leak check fails at exit without /proc.
     Outcome r = script(R"sh(command -v setpriv >/dev/null || exit 77
 mount -t tmpfs -o mode=000 none /proc || exit 77
@@ -154,8 +154,9 @@ setpriv --inh-caps=-all --bounding-set=-all -- "$RELAUNCHER" "$PROBE" "$1" x > o
 
 // The victim ends during the pause and a new process receives its id: the
 // new process must survive, and the wait, which counts by id, waits for it.
+// Run without root, the sandbox's user namespace owns the pid namespace,
+// whose next pid it may then choose.
 TEST_F(Sequence, ReusedIdIsNotSignalled) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to choose the next pid";
     Outcome r = script(R"sh(sleep 1 & v=$!
 "$RELAUNCHER" "$PROBE" "$v" x > out & r=$!
 wait "$v"

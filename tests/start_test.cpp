@@ -188,6 +188,24 @@ TEST_F(Start, StandardStreamsAreOursInBlockingMode) {
               std::vector<std::string>{std::to_string(outStat.st_dev) + ":" + std::to_string(outStat.st_ino)});
 }
 
+// A closed stream is passed over, not the end of the switch: the streams
+// after it are put into blocking mode too.
+TEST_F(Start, ClosedInputLeavesNoLaterStreamNonBlocking) {
+    int out[2], err[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+    for (int fd : {out[1], err[1]}) ASSERT_EQ(fcntl(fd, F_SETFL, O_NONBLOCK), 0) << "fd " << fd;
+    Options options;
+    options.stdoutFd = out[1];
+    options.stderrFd = err[1];
+    Outcome r = script(R"sh("$RELAUNCHER" "$PROBE" "$1" x <&-)sh", options, {kNoSuchPid});
+    for (int fd : {out[0], out[1], err[0], err[1]}) close(fd);
+    EXPECT_EQ(r.status, 0);
+    Report report = probeReport();
+    ASSERT_TRUE(report.present);
+    EXPECT_EQ(valuesOf(report, "fd"), (std::vector<std::string>{"1 block", "2 block"}));
+}
+
 TEST_F(Start, RelauncherEndsWhileTheApplicationRunsOn) {
     Options options;
     options.extraEnv = {"PROBE_WAIT_FOR=" + path("rc")};
