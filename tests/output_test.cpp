@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -59,6 +60,21 @@ TEST_F(Output, FullNonBlockingPipeLosesNothing) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(drained.size(), filler.size() + header(argv).size() + kTooFewArguments.size());
     EXPECT_SAME_BYTES(drained, filler + header(argv) + kTooFewArguments);
+}
+
+// A datagram socket has no reader to lose: a peer that has gone makes every
+// write fail (ECONNREFUSED, then ENOTCONN), each message is dropped, and
+// the run goes on to the start.
+TEST_F(Output, DatagramPeerGoneDropsTheMessagesAndTheRunGoesOn) {
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, ends), 0);
+    close(ends[1]);
+    Options options;
+    options.stdoutFd = ends[0];
+    Outcome r = run({relauncherPath(), probePath(), kNoSuchPid, "x"}, options);
+    close(ends[0]);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(probeReport().present);
 }
 
 // A reader that has gone ends the relauncher by SIGPIPE, however it was set up.

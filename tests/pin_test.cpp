@@ -127,6 +127,26 @@ TEST_P(FailedPin, FallsBackToKillOnlyWherePidfdsAreMissing) {
     }
 }
 
+// The same for real: three descriptors allowed, all taken by the standard
+// streams. Only the static build runs so: the dynamic loader needs a
+// descriptor to load the C library.
+TEST_F(Pin, ExhaustedDescriptorTableLeavesTheOldProcessAlone) {
+#ifndef RELAUNCHER_STATIC_PATH
+    GTEST_SKIP() << "no static build here";
+#else
+    Options options;
+    options.extraEnv = {std::string("STATIC=") + RELAUNCHER_STATIC_PATH};
+    Outcome r = script(kStartVictim + R"sh((ulimit -n 3 && exec "$STATIC" "$PROBE" "$v" x) > out; echo $? > rc
+)sh" + kRecordVictimState + "kill -9 $v\n",
+                       options);
+    EXPECT_EQ(readFile("rc"), "0\n");
+    EXPECT_EQ(readFile("victim.state"), "alive\n");
+    EXPECT_SAME_BYTES(readFile("out"), header({RELAUNCHER_STATIC_PATH, probePath(), victimPid(), "x"}) +
+                                           startFailed(probePath(), std::strerror(EMFILE)));
+    EXPECT_FALSE(probeReport().present);
+#endif
+}
+
 INSTANTIATE_TEST_SUITE_P(Errors, FailedPin,
                          ::testing::Values(PinFailure{"NoPidfds", ENOSYS, true}, PinFailure{"Forbidden", EPERM, true},
                                            PinFailure{"NoDescriptorLeft", EMFILE, false},
