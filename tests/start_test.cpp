@@ -140,7 +140,7 @@ const SignalState kStates[] = {
         {SIGUSR2, SIGTERM, SIGRTMIN},
         {SIGHUP, SIGINT, SIGCONT, SIGTSTP, SIGTTIN, SIGTTOU},
     },
-    {{SIGPIPE, SIGALRM}, {SIGPIPE}, {}},
+    {{SIGPIPE, SIGALRM, SIGXFSZ}, {SIGPIPE, SIGXFSZ}, {}},  // SIGXFSZ as any other, though ignored by the relauncher
 };
 INSTANTIATE_TEST_SUITE_P(States, Signals, ::testing::ValuesIn(kStates));
 
