@@ -73,13 +73,7 @@ void sayPieces(const std::string_view* pieces, std::size_t count) {
     }
 }
 
-void say(const Error& err) {
-    if (err.subject.empty()) {
-        say(err.action, ": ", describeErrno(err.code));
-    } else {
-        say(err.action, " ", err.subject, ": ", describeErrno(err.code));
-    }
-}
+void say(const Error& err) { say(err.action, " ", err.subject, ": ", describeErrno(err.code)); }
 
 void ignoreFileSizeSignal() {
     struct sigaction ignore {};

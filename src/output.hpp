@@ -21,7 +21,8 @@ void say(const Pieces&... pieces) {
     sayPieces(all, sizeof...(pieces));
 }
 
-// "ACTION SUBJECT: REASON", or "ACTION: REASON" without a subject.
+// "ACTION SUBJECT: REASON", the space there even when the subject is empty:
+// an empty path gives "fork/exec : REASON".
 void say(const Error& err);
 
 // From now on a write beyond the file-size limit fails (EFBIG) and is

@@ -90,6 +90,13 @@ const BadTarget kTargets[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Targets, FailedStart, ::testing::ValuesIn(kTargets));
 
+TEST_F(Start, EmptyPathIsReportedWithTheSpaceBeforeIt) {
+    std::vector<std::string> argv = {relauncherPath(), "", kNoSuchPid, "x"};
+    Outcome r = run(argv);
+    EXPECT_SAME_BYTES(r.out, header(argv) + startFailed("", "No such file or directory"));
+    EXPECT_EQ(r.status, 0);
+}
+
 TEST_F(Start, EnvironmentKeepsTheFirstOfEachNameAndDropsEmptyEntries) {
     Options options;
     options.exactEnv = true;
