@@ -22,7 +22,8 @@ fi
 
 # One clang: the compiler, its sanitizer runtime and clang-tidy all of version 14.
 packages=(cmake g++ make libgtest-dev unicode-data util-linux mount valgrind
-          clang-14 clang-tidy-14 libclang-rt-14-dev cppcheck llvm-14 lintian)
+          clang-14 clang-tidy-14 libclang-rt-14-dev cppcheck llvm-14 lintian
+          libc++-14-dev libc++abi-14-dev)  # libc++ 14: clang-tidy of the macOS files
 command -v python3 >/dev/null || packages+=(python3)
 command -v node >/dev/null || packages+=(nodejs)  # the Node.js example
 command -v npm >/dev/null || packages+=(npm)  # zig for the macOS cross build
