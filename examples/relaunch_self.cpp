@@ -54,7 +54,8 @@ std::string ownExecutable() {
 }
 
 void report(int argc, char* argv[]) {
-    std::string line = "version " + std::to_string(RELAUNCH_SELF_VERSION) + ", pid " + std::to_string(getpid()) + ", argv";
+    std::string line = "version " + std::to_string(RELAUNCH_SELF_VERSION) + ", pid " + std::to_string(getpid()) +
+                       ", argv";
     for (int i = 0; i < argc; ++i) line += std::string(" [") + argv[i] + "]";
     if (const char* from = std::getenv("RELAUNCHED_FROM")) line += std::string(", relaunched from pid ") + from;
     std::printf("%s\n", line.c_str());
@@ -93,7 +94,8 @@ int startRelauncher(const char* relauncher, const char* self, const char* newArg
     if (rc == 0) rc = posix_spawnattr_setsigmask(&attr, &none);
     if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &all);
     if (rc == 0) rc = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (rc == 0) rc = posix_spawn_file_actions_addopen(&actions, 1, logPath, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
+    if (rc == 0)
+        rc = posix_spawn_file_actions_addopen(&actions, 1, logPath, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
     if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, 1, 2);
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
     if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);  // every other descriptor

@@ -30,8 +30,8 @@ TEST_F(CommandLine, EmptyArgumentVectorIsReportedThenRejected) {
     options.emptyArgv = true;
     Outcome r = run({relauncherPath()}, options);
     const bool oneEmpty = r.out.rfind(header({""}), 0) == 0;  // older kernels pass none
-    EXPECT_SAME_BYTES(r.out, header(oneEmpty ? std::vector<std::string>{""} : std::vector<std::string>{}) +
-                                 kTooFewArguments);
+    EXPECT_SAME_BYTES(r.out,
+                      header(oneEmpty ? std::vector<std::string>{""} : std::vector<std::string>{}) + kTooFewArguments);
     EXPECT_EQ(r.status, 0);
 }
 
@@ -79,7 +79,7 @@ const Rejected kRange[] = {
     {"99999999999999999999x", outOfRange(R"("99999999999999999999x")")},  // overflow comes first
     {"18446744073709551616 ", outOfRange(R"("18446744073709551616 ")")},
     {"-99999999999999999999", outOfRange(R"("-99999999999999999999")")},
-    {"18446744073709551615", outOfRange(R"("18446744073709551615")")},    // fits 64 unsigned bits only
+    {"18446744073709551615", outOfRange(R"("18446744073709551615")")},  // fits 64 unsigned bits only
     {"9223372036854775808", outOfRange(R"("9223372036854775808")")},
     {"+9223372036854775808", outOfRange(R"("+9223372036854775808")")},
     {"-9223372036854775809", outOfRange(R"("-9223372036854775809")")},
@@ -94,11 +94,11 @@ const Rejected kQuoting[] = {
     {"\x01\x1b\x1f\x7f", invalidSyntax(R"("\x01\x1b\x1f\x7f")")},
     {" ~", invalidSyntax(R"(" ~")")},
     {"\xff", invalidSyntax(R"("\xff")")},
-    {"\x80z", invalidSyntax(R"("\x80z")")},                   // lone continuation byte
-    {"\xc0\x80", invalidSyntax(R"("\xc0\x80")")},             // overlong NUL
-    {"\xe0\x80\xaf", invalidSyntax(R"("\xe0\x80\xaf")")},     // overlong slash
-    {"\xed\xa0\x80", invalidSyntax(R"("\xed\xa0\x80")")},     // surrogate
-    {"\xe2\x82", invalidSyntax(R"("\xe2\x82")")},             // cut short
+    {"\x80z", invalidSyntax(R"("\x80z")")},                // lone continuation byte
+    {"\xc0\x80", invalidSyntax(R"("\xc0\x80")")},          // overlong NUL
+    {"\xe0\x80\xaf", invalidSyntax(R"("\xe0\x80\xaf")")},  // overlong slash
+    {"\xed\xa0\x80", invalidSyntax(R"("\xed\xa0\x80")")},  // surrogate
+    {"\xe2\x82", invalidSyntax(R"("\xe2\x82")")},          // cut short
     {"\xe2\x82z", invalidSyntax(R"("\xe2\x82z")")},
     {"\xf4\x90\x80\x80", invalidSyntax(R"("\xf4\x90\x80\x80")")},  // above U+10FFFF
     {"\xf5\x80", invalidSyntax(R"("\xf5\x80")")},
@@ -109,10 +109,10 @@ const Rejected kQuoting[] = {
     {"\xe3\x80\x80", invalidSyntax(R"("\u3000")")},           // ideographic space
     {"\xc2\xad", invalidSyntax(R"("\u00ad")")},               // soft hyphen, a format character
     {"\xe2\x80\x8b", invalidSyntax(R"("\u200b")")},
-    {"\xe2\x80\xa8", invalidSyntax(R"("\u2028")")},           // line separator
-    {"\xee\x80\x80", invalidSyntax(R"("\ue000")")},           // private use
-    {"\xcd\xb8", invalidSyntax(R"("\u0378")")},               // unassigned
-    {"\xf3\xa0\x80\x81", invalidSyntax(R"("\U000e0001")")},   // language tag
+    {"\xe2\x80\xa8", invalidSyntax(R"("\u2028")")},          // line separator
+    {"\xee\x80\x80", invalidSyntax(R"("\ue000")")},          // private use
+    {"\xcd\xb8", invalidSyntax(R"("\u0378")")},              // unassigned
+    {"\xf3\xa0\x80\x81", invalidSyntax(R"("\U000e0001")")},  // language tag
     {"\xf4\x8f\xbf\xbf", invalidSyntax(R"("\U0010ffff")")},
     {"\xf0\x9f\x98\x80\xff", invalidSyntax("\"😀\\xff\"")},
 };

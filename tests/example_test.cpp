@@ -36,11 +36,11 @@ Line parseLine(const std::string& text) {
 class Example : public Sandbox {
 protected:
     struct Relaunch {
-        std::string app;         // the example's file, in app/
-        std::string oldPid;      // of the instance the test started
-        std::string oldOut;      // what it wrote
-        std::string log;         // app/relaunch.log
-        std::string oldHeader;   // the relauncher's output expected in the log
+        std::string app;        // the example's file, in app/
+        std::string oldPid;     // of the instance the test started
+        std::string oldOut;     // what it wrote
+        std::string log;        // app/relaunch.log
+        std::string oldHeader;  // the relauncher's output expected in the log
     };
 
     // Puts the example into app/ with the relauncher (or what stands in for
@@ -99,8 +99,8 @@ echo $? > old.status
         Line now = parseLine(rest.substr(0, rest.size() - 1));
         ASSERT_TRUE(now.parsed) << rest;
         EXPECT_NE(now.pid, r.oldPid);
-        EXPECT_SAME_BYTES(rest, "version 2, pid " + now.pid + ", argv " + old.argv + ", relaunched from pid " +
-                                    r.oldPid + "\n");
+        EXPECT_SAME_BYTES(
+            rest, "version 2, pid " + now.pid + ", argv " + old.argv + ", relaunched from pid " + r.oldPid + "\n");
     }
 
     // The probe, started with argv, saw no blocked or ignored signal, no
@@ -134,14 +134,14 @@ echo $? > old.status
 
 TEST_F(Example, CppReplacesItselfAndRelaunchesTheNewVersion) {
     Relaunch r = relaunch(EXAMPLE_CPP_PATH, EXAMPLE_CPP_UPDATE_PATH);
-    EXPECT_SAME_BYTES(r.oldOut, "version 1, pid " + r.oldPid + ", argv [" + r.app + "]\n" +
-                                    "installed the update, relaunching\n");
+    EXPECT_SAME_BYTES(
+        r.oldOut, "version 1, pid " + r.oldPid + ", argv [" + r.app + "]\n" + "installed the update, relaunching\n");
     ASSERT_SAME_BYTES(r.log.substr(0, r.oldHeader.size()), r.oldHeader);
     Line now = parseLine(r.log.substr(r.oldHeader.size(), r.log.size() - r.oldHeader.size() - 1));
     ASSERT_TRUE(now.parsed) << r.log;
     EXPECT_NE(now.pid, r.oldPid);
-    EXPECT_SAME_BYTES(r.log, r.oldHeader + "version 2, pid " + now.pid + ", argv [relaunch_self], relaunched from pid " +
-                                 r.oldPid + "\n");
+    EXPECT_SAME_BYTES(r.log, r.oldHeader + "version 2, pid " + now.pid +
+                                 ", argv [relaunch_self], relaunched from pid " + r.oldPid + "\n");
 }
 
 TEST_F(Example, CppStartsTheRelauncherDetachedWithNothingInherited) {

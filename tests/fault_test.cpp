@@ -13,7 +13,8 @@ class WriteFaults : public Sandbox, public ::testing::WithParamInterface<const c
 
 TEST_P(WriteFaults, LeaveTheOutputExactlyAsACleanRun) {
     const std::vector<std::pair<std::vector<std::string>, std::string>> runs = {
-        {{relauncherPath(), "./missing", kNoSuchPid, "x", "further"}, startFailed("./missing", "No such file or directory")},
+        {{relauncherPath(), "./missing", kNoSuchPid, "x", "further"},
+         startFailed("./missing", "No such file or directory")},
         {{relauncherPath(), probePath(), "12a", "x"}, kBadPid + invalidSyntax(R"("12a")")},
         {{relauncherPath(), std::string(70000, 'p')}, kTooFewArguments},
     };

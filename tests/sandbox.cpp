@@ -6,8 +6,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <spawn.h>
+#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -109,8 +109,7 @@ Outcome Sandbox::run(const std::vector<std::string>& command, const Options& opt
         close(out[0]);
     }
     int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
     outcome.status = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
     EXPECT_NE(outcome.status, 124) << "the sandbox's deadline passed";
     EXPECT_NE(outcome.status, 125) << "the sandbox could not be set up";

@@ -40,7 +40,8 @@ v=$(cat victim.pid)
 )sh";
 
 // Shell line: whether process $v still exists, into victim.state.
-inline const std::string kRecordVictimState = R"sh(if kill -0 "$v" 2>/dev/null; then echo alive; else echo gone; fi > victim.state
+inline const std::string kRecordVictimState =
+    R"sh(if kill -0 "$v" 2>/dev/null; then echo alive; else echo gone; fi > victim.state
 )sh";
 
 // Shell lines: a zombie that stays in the process table, since its parent
@@ -58,12 +59,12 @@ std::string probePath();
 class Sandbox : public ::testing::Test {
 protected:
     struct Options {
-        std::vector<std::string> init;       // nsinit options (--ignore, --block, --deadline)
-        bool emptyArgv = false;              // start the command with an empty argument vector (nsinit --empty-argv)
-        std::vector<std::string> extraEnv;   // added to the inherited environment
-        bool exactEnv = false;               // extraEnv is the whole environment
-        bool shim = false;                   // record events; see shim.cpp and Shim below
-        long shimPauseNs = -1;               // shorten pauses to this, with shim
+        std::vector<std::string> init;      // nsinit options (--ignore, --block, --deadline)
+        bool emptyArgv = false;             // start the command with an empty argument vector (nsinit --empty-argv)
+        std::vector<std::string> extraEnv;  // added to the inherited environment
+        bool exactEnv = false;              // extraEnv is the whole environment
+        bool shim = false;                  // record events; see shim.cpp and Shim below
+        long shimPauseNs = -1;              // shorten pauses to this, with shim
         int stdinFd = -1, stdoutFd = -1, stderrFd = -1;  // instead of /dev/null, a pipe, ours
     };
 

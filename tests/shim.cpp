@@ -100,7 +100,8 @@ int nanosleep(const timespec* request, timespec* remaining) {
     long long requested = request->tv_sec * 1000000000LL + request->tv_nsec;
     if (std::getenv("SHIM_INTERRUPT_PAUSES") != nullptr && requested > 500000000LL) {
         long long left = requested / 2;
-        if (remaining != nullptr) *remaining = {static_cast<time_t>(left / 1000000000LL), static_cast<long>(left % 1000000000LL)};
+        if (remaining != nullptr)
+            *remaining = {static_cast<time_t>(left / 1000000000LL), static_cast<long>(left % 1000000000LL)};
         record("woken %lld.%09lld", left / 1000000000LL, left % 1000000000LL);
         errno = EINTR;
         return -1;
@@ -109,8 +110,7 @@ int nanosleep(const timespec* request, timespec* remaining) {
     if (shortened == nullptr) return realSleep(request, remaining);
     long ns = std::atol(shortened);
     timespec brief{ns / 1000000000L, ns % 1000000000L};
-    while (realSleep(&brief, &brief) != 0 && errno == EINTR) {
-    }
+    while (realSleep(&brief, &brief) != 0 && errno == EINTR) {}
     return 0;
 }
 
@@ -212,8 +212,8 @@ ssize_t writev(int fd, const iovec* pieces, int count) {
     }
 }
 
-int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
-                const posix_spawnattr_t* attr, char* const argv[], char* const envp[]) {
+int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions, const posix_spawnattr_t* attr,
+                char* const argv[], char* const envp[]) {
     if (active()) record("start %s", path);
     if (const char* code = active() ? std::getenv("SHIM_SPAWN_ERRNO") : nullptr) return std::atoi(code);
     using Spawn = int (*)(pid_t*, const char*, const posix_spawn_file_actions_t*, const posix_spawnattr_t*,

@@ -100,15 +100,16 @@ TEST_F(Start, EmptyPathIsReportedWithTheSpaceBeforeIt) {
 TEST_F(Start, EnvironmentKeepsTheFirstOfEachNameAndDropsEmptyEntries) {
     Options options;
     options.exactEnv = true;
-    options.extraEnv = {"A=1", "B=2", "A=3", "", "NOEQUALS", "=x", "B=", "=y", "NOEQUALS", "PROBE_REPORT=" + path("report"),
-                        "EMPTY="};
+    options.extraEnv = {
+        "A=1", "B=2", "A=3", "", "NOEQUALS", "=x", "B=", "=y", "NOEQUALS", "PROBE_REPORT=" + path("report"), "EMPTY="};
     std::vector<std::string> argv = {relauncherPath(), probePath(), kNoSuchPid, "x"};
     Outcome r = run(argv, options);
     EXPECT_SAME_BYTES(r.out, header(argv));
     Report report = probeReport();
     ASSERT_TRUE(report.present);
-    EXPECT_SAME_ELEMENTS(valuesOf(report, "env"), (std::vector<std::string>{"A=1", "B=2", "NOEQUALS", "=x", "NOEQUALS",
-                                                                 "PROBE_REPORT=" + path("report"), "EMPTY="}));
+    EXPECT_SAME_ELEMENTS(valuesOf(report, "env"),
+                         (std::vector<std::string>{"A=1", "B=2", "NOEQUALS", "=x", "NOEQUALS",
+                                                   "PROBE_REPORT=" + path("report"), "EMPTY="}));
 }
 
 struct SignalState {
@@ -158,7 +159,8 @@ TEST_F(Start, InheritedDescriptorsPassAndOursDoNot) {
     EXPECT_EQ(r.status, 0);  // the relauncher's, the script's last command
     Report report = probeReport();
     ASSERT_TRUE(report.present);
-    EXPECT_EQ(valuesOf(report, "fd"), (std::vector<std::string>{"0 block", "1 block", "2 block", "5 block", "7 block"}));
+    EXPECT_EQ(valuesOf(report, "fd"),
+              (std::vector<std::string>{"0 block", "1 block", "2 block", "5 block", "7 block"}));
 }
 
 TEST_F(Start, StandardStreamsAreOursInBlockingMode) {

@@ -34,7 +34,8 @@ echo $? > rc
     // valgrind of Debian 12 does not know pidfd_open, so this run also takes
     // the plain-kill fallback.)
     std::smatch fds;
-    ASSERT_TRUE(std::regex_search(log, fds, std::regex(R"(FILE DESCRIPTORS: (\d+) open \((\d+) std\) at exit)"))) << log;
+    ASSERT_TRUE(std::regex_search(log, fds, std::regex(R"(FILE DESCRIPTORS: (\d+) open \((\d+) std\) at exit)")))
+        << log;
     EXPECT_EQ(fds[1], "3") << log;
     EXPECT_EQ(fds[2], "3") << log;
     EXPECT_NE(log.find("ERROR SUMMARY: 0 errors"), std::string::npos) << log;

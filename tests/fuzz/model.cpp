@@ -12,9 +12,7 @@ bool modelIsPrintable(std::uint32_t cp) { return cp < printable.size() && printa
 
 // Magnitudes as decimal strings without leading zeros: longer is larger, and
 // equal lengths compare as text.
-bool greater(const std::string& a, const std::string& b) {
-    return a.size() != b.size() ? a.size() > b.size() : a > b;
-}
+bool greater(const std::string& a, const std::string& b) { return a.size() != b.size() ? a.size() > b.size() : a > b; }
 
 std::string hex(std::uint32_t value, int digits) {
     static const char* h = "0123456789abcdef";
