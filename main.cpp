@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // relauncher PATH PID ARG
 //
 // Replaces a running application process with a freshly started one: kills

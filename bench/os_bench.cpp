@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The operating-system layer against bare system calls, with Google
 // Benchmark; repetitions of a pair are interleaved at random.
 //   - one poll of the process table, with 1,000 and with 10,000 extra

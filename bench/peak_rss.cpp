@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Prints the peak resident memory, in KiB, of COMMAND. A child's peak counts
 // the memory of whoever started it until it ran its program, so the
 // measuring parent must be smaller than what it measures: this one is tiny

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole-process cost of commands, measured side by side: every round runs
 // each command once, in turn, so that noise falls on all of them alike.
 // Reports, for each, the median wall time with its interquartile range, the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the release relauncher, both executables, with the benchmarks, runs
 # them, and writes the results into the build tree
 # (build-bench/bench/RESULTS.md); with --update, also into bench/RESULTS.md.

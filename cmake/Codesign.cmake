@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The commands that sign the relauncher for the macOS hardened runtime and
 # check the result.
 #

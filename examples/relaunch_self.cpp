@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An application that updates itself and relaunches through the relauncher.
 //
 // Put it in a directory of its own with the relauncher beside it and the new

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """An application that updates itself and relaunches through the relauncher.
 
 Copy it into a directory of its own with the relauncher beside it, and run

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Writes the Debian changelog of a native package from NEWS.md, compressed
 # as Debian policy asks. Run with cmake -P, with NEWS, OUTPUT (the .gz),
 # PACKAGE and MAINTAINER set.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the relauncher and shows it replacing a running application with a
 # new process of it.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks or fixes the formatting of the C and C++ sources against
 # .clang-format, with clang-format 14 (what Debian 12 ships):
 #   bash scripts/format.sh --check   lists the files that differ, fails if any

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs what building and testing need, where it is missing: on Debian
 # with apt-get (and the pinned zig for the macOS cross build from npm), on
 # macOS with Homebrew.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds everything and runs every check: static analysis, the macOS cross
 # builds (x86-64 and universal) with their checks, the whole suite under
 # AddressSanitizer and UndefinedBehaviorSanitizer with the fuzzer, and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // How the operating-system layer reports failure: what was tried, on what,
 // and the errno value. Callers test it right after the call. It holds no

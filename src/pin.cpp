@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "pin.hpp"
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Signalling the one process that held an id when we were started, never a
 // later process that received the same id.

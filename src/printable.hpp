@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // A letter, mark, number, punctuation mark or symbol of any script, or the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A stand-in application for the demonstration: says who it is, then runs
 // until it is stopped.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stand-in application for the tests: reports what it received as
 // "key=value" lines to the file named by $PROBE_REPORT (default: "report"
 // in the working directory), written at its end

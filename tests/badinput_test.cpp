@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hostile input and surroundings: huge and binary arguments, empty and huge
 // environments, closed standard streams.
 

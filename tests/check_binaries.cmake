@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The two Linux executables are what they say: relauncher a hardened PIE
 # (full RELRO, bound at start, stack protector) that needs the C library
 # alone, relauncher-static one that needs no shared library at all. Run

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The entitlements file is a property list with exactly the four entitlements, each true."""
 import plistlib
 import sys

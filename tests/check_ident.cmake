@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The version string is in the binary, once in each architecture's slice,
 # for what(1) and strings(1). Run with cmake -P, BINARY, VERSION and SLICES
 # (how many architectures the file holds) set.

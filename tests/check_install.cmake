@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installs into a fresh prefix and packages with CPack; checks what lands
 # where, and that the version of project() reached the binaries (after the
 # packages' strip too), the manual page and the .deb. Run with cmake -P,

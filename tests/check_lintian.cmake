@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Runs lintian on the .deb in PACKAGES (made by the install_and_package
 # test) and fails on any error or warning; lesser tags are shown too. Run
 # with cmake -P, LINTIAN and PACKAGES set.

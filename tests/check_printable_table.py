@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Regenerating the printable table reproduces the committed file byte for byte."""
 import pathlib
 import subprocess

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line: what is reported, and what is rejected before anything
 // is signalled.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Comparisons that say where two results part: the first differing byte of
 // two texts, or the first differing element of two lists, with what comes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The comparison helper's failure messages point at the right byte.
 
 #include <gtest/gtest.h>

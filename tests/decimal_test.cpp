@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Values of accepted ids: the binary only shows them through what it signals.
 
 #include <gtest/gtest.h>

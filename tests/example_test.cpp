@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The embedding guide followed literally: its C snippet, and the examples
 // that update themselves and relaunch, each run in a directory of the test
 // with the built relauncher beside it.

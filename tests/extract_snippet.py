@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Writes the README's one C code block (fenced as ```c) to each file named.
 
     extract_snippet.py README.md OUTPUT...

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Faults injected at the system-call boundary by the preload library: the
 // output stays exactly that of a clean run and every pause lasts its full
 // length.

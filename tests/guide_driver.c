@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the README's C snippet (built from the README itself): starts the
 // relauncher to replace this process with PATH started as {ARG}, its output
 // going to LOG, and exits.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Many relaunchers at once, each replacing its own victim.
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The relauncher's fixed messages, as the tests expect them byte for byte.
 // Only the count line and the argument lines end in a newline.

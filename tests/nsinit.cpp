@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pid 1 of a test's private pid namespace: starts one command in a new
 // session, reaps every process of the namespace, and ends with the command's
 // status (128 + signal when a signal ended it). At the deadline it kills

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Standard output that is closed, full, or has lost its reader.
 
 #include <algorithm>

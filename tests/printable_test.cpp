@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The generated table against the Unicode Character Database itself, for
 // every code point.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Runs the built relauncher from outside, as its users do, inside a private
 // pid namespace (unshare) under a small init of our own, in a new session:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The restart sequence against real processes: the pause, the kill, the wait
 // and the start, in that order.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test-only preload library. In a process named "relauncher" it appends one
 // line per event to $SHIM_LOG, in the order they happen:
 //   pause SECONDS.NANOSECONDS   a nanosleep request

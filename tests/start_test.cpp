@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the new process receives, as the probe reports it.
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A whole successful run under valgrind: no memory error, no leak, and no
 // descriptor of ours still open at exit.
 

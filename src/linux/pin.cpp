@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Linux: a pidfd names one incarnation of an id; signalling through it
 // cannot reach a process that reused the id.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Linux: the numeric entries of /proc are the processes (thread-group
 // leaders), zombies included. Reading the directory alone is enough; no
 // per-process file is opened.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // macOS: no descriptor names a process, so the process is told apart from a
 // later one with the same id by its start time, read from the kernel's table
 // when pinned and again just before the signal. A process that ends and is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // macOS: the kernel's table of all processes, zombies included.
 
 #include "proclist.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A second, deliberately plain reading of the conversion and its error text,
 // written apart from the program's: decimal text compared as strings, UTF-8

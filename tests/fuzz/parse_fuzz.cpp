@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Differential fuzzing: the program's conversion and error text against the
 // model, for arbitrary bytes as the id text.
 
