@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Static analysis of the program's own sources: clang-tidy (.clang-tidy, with
+# SPDX-License-Identifier: MIT
+# The layout of every C and C++ source (scripts/format.sh), then static
+# analysis of the program's own sources: clang-tidy (.clang-tidy, with
 # the compiler warnings of the build) and cppcheck, both must be clean. Reads
 # the compile databases of build/ (Linux) and build-macos-x86_64/ (macOS
 # cross build, translated for clang-tidy by scripts/compile_db.py): configure
@@ -9,6 +11,8 @@ cd "$(dirname "$0")/.."
 for db in build build-macos-x86_64; do
     [ -f $db/compile_commands.json ] || { echo "lint: no $db/compile_commands.json" >&2; exit 2; }
 done
+echo "== clang-format"
+bash scripts/format.sh --check
 . cmake/macos-cross/env.sh
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
