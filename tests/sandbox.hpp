@@ -46,8 +46,11 @@ inline const std::string kRecordVictimState =
 )sh";
 
 // Shell lines: a zombie that stays in the process table, since its parent
-// ($holder) never reaps it; its pid goes to victim.pid and $z.
-inline const std::string kStartZombie = R"sh(sh -c 'sleep 0 & echo $! > victim.pid; exec sleep 1000' >/dev/null 2>&1 &
+// ($holder) never reaps it; its pid goes to victim.pid and $z. The child
+// ends only once its parent has become sleep: a shell that had not yet
+// exec'd could reap it.
+inline const std::string kStartZombie =
+    R"sh(sh -c 'sh -c '\''until [ "$(cat /proc/$PPID/comm)" = sleep ]; do sleep 0.01; done'\'' & echo $! > victim.pid; exec sleep 1000' >/dev/null 2>&1 &
 holder=$!
 while [ ! -s victim.pid ]; do sleep 0.01; done
 z=$(cat victim.pid)
