@@ -38,9 +38,8 @@ exec 3<&-
 wait)sh",
                        Options{}, {std::string(70000, 'a')});
     if (r.status == 77) GTEST_SKIP() << "cannot see the write wait, or cannot choose the next pid";
-    std::string pids = readFile("pids");
-    std::string v = pids.substr(0, pids.find(' '));
-    ASSERT_EQ(pids, v + " " + v + "\n") << "the id was not reused";
+    std::string v;
+    ASSERT_TRUE(idReused(v));
     EXPECT_EQ(readFile("newcomer.state"), "survived\n");
     EXPECT_EQ(readFile("rc"), "0\n");
     EXPECT_SAME_BYTES(readFile("out"), header({relauncherPath(), probePath(), v, std::string(70000, 'a')}));

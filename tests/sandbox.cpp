@@ -136,6 +136,13 @@ std::string Sandbox::victimPid() const {
     return pid;
 }
 
+::testing::AssertionResult Sandbox::idReused(std::string& id) const {
+    std::string pids = readFile("pids");
+    id = pids.substr(0, pids.find(' '));
+    if (pids == id + " " + id + "\n") return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the id was not reused: pids is \"" << pids << "\"";
+}
+
 bool Sandbox::exists(const std::string& name) const { return std::filesystem::exists(path(name)); }
 
 Report Sandbox::probeReport() const {

@@ -124,6 +124,9 @@ protected:
     const std::string& dir() const { return dir_; }
     // The pid in victim.pid.
     std::string victimPid() const;
+    // Whether pids holds one id twice, "V V": the victim's and then that of
+    // the process started after it; the id goes to id.
+    ::testing::AssertionResult idReused(std::string& id) const;
 
 private:
     std::string dir_;

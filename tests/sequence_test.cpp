@@ -167,9 +167,8 @@ echo "$v $i" > pids
 wait "$r"; echo $? > rc
 wait)sh");
     if (r.status == 77) GTEST_SKIP() << "cannot write ns_last_pid";
-    std::string pids = readFile("pids");
-    std::string v = pids.substr(0, pids.find(' '));
-    ASSERT_EQ(pids, v + " " + v + "\n") << "the id was not reused";
+    std::string v;
+    ASSERT_TRUE(idReused(v));
     EXPECT_EQ(readFile("impostor.state"), "survived\n");
     EXPECT_EQ(readFile("rc"), "0\n");
     EXPECT_SAME_BYTES(readFile("out"), header({relauncherPath(), probePath(), v, "x"}));
