@@ -12,13 +12,18 @@
 
 namespace {
 
-using Valgrind = Sandbox;
+class Valgrind : public Sandbox {
+protected:
+    void SetUp() override {
+        Sandbox::SetUp();
+        if (std::system("command -v valgrind >/dev/null 2>&1") != 0) GTEST_SKIP() << "valgrind is not installed";
+#ifdef RELAUNCHER_SANITIZED_BUILD
+        GTEST_SKIP() << "sanitized builds cannot run under valgrind";
+#endif
+    }
+};
 
 TEST_F(Valgrind, FullRunIsCleanAndLeavesOnlyTheStandardStreams) {
-    if (std::system("command -v valgrind >/dev/null 2>&1") != 0) GTEST_SKIP() << "valgrind is not installed";
-#ifdef RELAUNCHER_SANITIZED_BUILD
-    GTEST_SKIP() << "sanitized builds cannot run under valgrind";
-#endif
     Options options;
     options.init = {"--deadline", "120"};
     Outcome r = script(kStartVictim + R"sh(valgrind --error-exitcode=1 --leak-check=full --track-fds=yes \
@@ -51,10 +56,6 @@ echo $? > rc
 // no memory at all, which also shows that no part of the C++ runtime (whose
 // exception support sets memory aside at start-up) is linked in.
 TEST_F(Valgrind, RejectedCommandLineAllocatesNothing) {
-    if (std::system("command -v valgrind >/dev/null 2>&1") != 0) GTEST_SKIP() << "valgrind is not installed";
-#ifdef RELAUNCHER_SANITIZED_BUILD
-    GTEST_SKIP() << "sanitized builds cannot run under valgrind";
-#endif
     const std::vector<std::vector<std::string>> cases = {{}, {"app", "123"}};
     for (const auto& args : cases) {
         SCOPED_TRACE("arguments " + listed(args));
