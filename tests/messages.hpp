@@ -3,10 +3,19 @@
 // The relauncher's fixed messages, as the tests expect them byte for byte.
 // Only the count line and the argument lines end in a newline.
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 // The count line starts with this, followed by the count and a newline.
 inline const std::string kCountLine = "命令行参数数量: ";
+// The count line and the argument lines the relauncher writes first.
+inline std::string header(const std::vector<std::string>& argv) {
+    std::string text = kCountLine + std::to_string(argv.size()) + "\n";
+    for (std::size_t k = 0; k < argv.size(); ++k) text += "args[" + std::to_string(k) + "]=[" + argv[k] + "]\n";
+    return text;
+}
+
 // Fewer than three arguments.
 inline const std::string kTooFewArguments = "错误参数";
 // The id does not convert; the conversion's error text follows.

@@ -25,12 +25,6 @@ std::vector<std::string> valuesOf(const Report& report, const std::string& key) 
     return values;
 }
 
-std::string header(const std::vector<std::string>& argv) {
-    std::string text = kCountLine + std::to_string(argv.size()) + "\n";
-    for (std::size_t k = 0; k < argv.size(); ++k) text += "args[" + std::to_string(k) + "]=[" + argv[k] + "]\n";
-    return text;
-}
-
 void Sandbox::SetUp() {
     char pattern[] = "/tmp/relauncher-test.XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr) << std::strerror(errno);

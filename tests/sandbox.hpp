@@ -25,9 +25,6 @@ struct Report {
 };
 std::vector<std::string> valuesOf(const Report& report, const std::string& key);
 
-// The count line and the argument lines the relauncher writes first.
-std::string header(const std::vector<std::string>& argv);
-
 // An id no process can have: above the largest pid_max Linux allows.
 inline const std::string kNoSuchPid = "2000000000";
 

@@ -61,12 +61,6 @@ Outcome runRelauncher(const std::vector<std::string>& argv) {
     return r;
 }
 
-std::string reported(const std::vector<std::string>& argv) {
-    std::string text = kCountLine + std::to_string(argv.size()) + "\n";
-    for (std::size_t k = 0; k < argv.size(); ++k) text += "args[" + std::to_string(k) + "]=[" + argv[k] + "]\n";
-    return text;
-}
-
 TEST(RejectedCommandLine, IsReportedThenEndsTheRunWithStatusZero) {
     const struct {
         std::vector<std::string> args;
@@ -85,7 +79,7 @@ TEST(RejectedCommandLine, IsReportedThenEndsTheRunWithStatusZero) {
         std::vector<std::string> argv = {RELAUNCHER_PATH};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         Outcome r = runRelauncher(argv);
-        EXPECT_SAME_BYTES(r.out, reported(argv) + c.message);
+        EXPECT_SAME_BYTES(r.out, header(argv) + c.message);
         EXPECT_EQ(r.status, 0);
     }
 }
