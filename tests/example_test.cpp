@@ -70,8 +70,7 @@ echo $? > old.status
         EXPECT_EQ(outcome.status, 0);
         EXPECT_EQ(readFile("old.status"), "0\n") << "the first instance failed: " << readFile("old.err");
         EXPECT_SAME_BYTES(readFile("old.err"), "");
-        r.oldPid = readFile("old.pid");
-        if (!r.oldPid.empty()) r.oldPid.pop_back();
+        r.oldPid = readLine("old.pid");
         r.oldOut = readFile("old.out");
         r.log = readFile("app/relaunch.log");
         std::string name = fs::path(r.app).filename().string();
@@ -190,8 +189,7 @@ echo $? > driver.status
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(readFile("driver.status"), "0\n") << readFile("driver.out");
     EXPECT_SAME_BYTES(readFile("driver.out"), "");
-    std::string pid = readFile("driver.pid");
-    if (!pid.empty()) pid.pop_back();
+    std::string pid = readLine("driver.pid");
     EXPECT_SAME_BYTES(readFile("relaunch.log"), header({relauncherPath(), probePath(), pid, "new-app"}));
     expectStartedClean(path("relaunch.log"), {"new-app"});
 }

@@ -124,11 +124,13 @@ std::string Sandbox::readFile(const std::string& name) const {
     return text.str();
 }
 
-std::string Sandbox::victimPid() const {
-    std::string pid = readFile("victim.pid");
-    if (!pid.empty() && pid.back() == '\n') pid.pop_back();
-    return pid;
+std::string Sandbox::readLine(const std::string& name) const {
+    std::string line = readFile(name);
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    return line;
 }
+
+std::string Sandbox::victimPid() const { return readLine("victim.pid"); }
 
 ::testing::AssertionResult Sandbox::idReused(std::string& id) const {
     std::string pids = readFile("pids");

@@ -115,6 +115,8 @@ protected:
 
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
     std::string readFile(const std::string& name) const;
+    // The file's text without its final newline: an id a script wrote with echo.
+    std::string readLine(const std::string& name) const;
     bool exists(const std::string& name) const;
     Report probeReport() const;
     std::vector<std::string> shimLog() const;

@@ -83,8 +83,7 @@ TEST_F(Sequence, OwnIdEndsTheRelauncherItself) {
     Outcome r = script(R"sh(echo $$ > self.pid
 exec "$RELAUNCHER" "$PROBE" $$ x > out)sh",
                        Shim());
-    std::string self = readFile("self.pid");
-    self.pop_back();
+    std::string self = readLine("self.pid");
     EXPECT_EQ(r.status, 128 + SIGKILL);
     EXPECT_SAME_BYTES(readFile("out"), header({relauncherPath(), probePath(), self, "x"}));
     EXPECT_SAME_ELEMENTS(shimLog(), (std::vector<std::string>{"pin " + self, kPause, "signal " + self + " 9"}));
