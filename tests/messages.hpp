@@ -39,4 +39,4 @@ inline std::string listingFailed(const std::string& reason) { return "open /proc
 
 // A listing of the process table that failed, as the shim's failing poll
 // and an unreadable /proc make it fail.
-inline const std::string kListingDenied = "open /proc: Permission denied";
+inline const std::string kListingDenied = listingFailed("Permission denied");
