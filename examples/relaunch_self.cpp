@@ -65,7 +65,7 @@ void report(int argc, char* argv[]) {
 
 // Starts the relauncher detached, to replace this process with `self`
 // started as {newArgv0}; its output goes to logPath. Returns 0 or an error
-// number. On 0, save your state and exit. As in the README.
+// number. On 0, save your state and exit. As in docs/embedding.md.
 int startRelauncher(const char* relauncher, const char* self, const char* newArgv0, const char* logPath) {
     char pid[24];
     snprintf(pid, sizeof pid, "%ld", (long)getpid());

@@ -159,7 +159,7 @@ TEST_F(Example, PythonStartsTheRelauncherDetachedWithNothingInherited) {
 }
 
 TEST_F(Example, NodeStartsTheRelauncherDetachedWithCleanSignals) {
-    // No stray descriptor: node passes on what it inherited (see the README).
+    // No stray descriptor: node passes on what it inherited (see docs/embedding.md).
     Relaunch r = relaunch(EXAMPLE_NODE_PATH, "", dirtyStart(), "", probePath());
     expectStartedClean(path("app/relaunch.log"), {path("app/relauncher"), r.app, r.oldPid, "relaunch_self.js"});
 }

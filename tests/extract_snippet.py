@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""Writes the README's one C code block (fenced as ```c) to each file named.
+"""Writes the one C code block (fenced as ```c) of a Markdown file to each file named.
 
-    extract_snippet.py README.md OUTPUT...
+    extract_snippet.py docs/embedding.md OUTPUT...
 """
 
 import re
@@ -10,11 +10,11 @@ import sys
 
 
 def main():
-    readme, outputs = sys.argv[1], sys.argv[2:]
-    with open(readme, encoding="utf-8") as f:
+    markdown, outputs = sys.argv[1], sys.argv[2:]
+    with open(markdown, encoding="utf-8") as f:
         blocks = re.findall(r"^```c\n(.*?)^```$", f.read(), flags=re.MULTILINE | re.DOTALL)
     if len(blocks) != 1:
-        sys.exit(f"{readme}: {len(blocks)} blocks fenced as ```c, expected one")
+        sys.exit(f"{markdown}: {len(blocks)} blocks fenced as ```c, expected one")
     for output in outputs:
         with open(output, "w", encoding="utf-8") as f:
             f.write(blocks[0])
