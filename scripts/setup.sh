@@ -27,6 +27,7 @@ packages=(cmake g++ make libgtest-dev unicode-data util-linux mount valgrind
           libc++-14-dev libc++abi-14-dev)  # libc++ 14: clang-tidy of the macOS files
 command -v python3 >/dev/null || packages+=(python3)
 command -v node >/dev/null || packages+=(nodejs)  # the Node.js example
+packages+=(rustc)  # the Rust example, with Debian's compiler whatever else is on PATH
 command -v npm >/dev/null || packages+=(npm)  # zig for the macOS cross build
 packages+=(clang-format-14)  # scripts/format.sh
 

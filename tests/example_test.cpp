@@ -132,24 +132,55 @@ echo $? > old.status
     static constexpr const char* kStrayDescriptor = "exec 7> stray\n";
 };
 
-TEST_F(Example, CppReplacesItselfAndRelaunchesTheNewVersion) {
-    Relaunch r = relaunch(EXAMPLE_CPP_PATH, EXAMPLE_CPP_UPDATE_PATH);
+// The compiled examples: each file, and its version 2 as the update; the
+// Rust one where the build found a Rust compiler.
+struct Compiled {
+    const char* name;
+    const char* app;
+    const char* update;
+};
+
+const Compiled kCompiled[] = {
+    {"Cpp", EXAMPLE_CPP_PATH, EXAMPLE_CPP_UPDATE_PATH},
+#ifdef EXAMPLE_RUST_PATH
+    {"Rust", EXAMPLE_RUST_PATH, EXAMPLE_RUST_UPDATE_PATH},
+#else
+    {"Rust", nullptr, nullptr},
+#endif
+};
+
+void PrintTo(const Compiled& example, std::ostream* os) { *os << example.name; }
+
+class CompiledExample : public Example, public ::testing::WithParamInterface<Compiled> {
+protected:
+    void SetUp() override {
+        Example::SetUp();
+        if (GetParam().app == nullptr) GTEST_SKIP() << "built without a Rust compiler (Debian package rustc)";
+    }
+    static std::string name() { return fs::path(GetParam().app).filename().string(); }
+};
+
+TEST_P(CompiledExample, ReplacesItselfAndRelaunchesTheNewVersion) {
+    Relaunch r = relaunch(GetParam().app, GetParam().update);
     EXPECT_SAME_BYTES(
         r.oldOut, "version 1, pid " + r.oldPid + ", argv [" + r.app + "]\n" + "installed the update, relaunching\n");
     ASSERT_SAME_BYTES(r.log.substr(0, r.oldHeader.size()), r.oldHeader);
     Line now = parseLine(r.log.substr(r.oldHeader.size(), r.log.size() - r.oldHeader.size() - 1));
     ASSERT_TRUE(now.parsed) << r.log;
     EXPECT_NE(now.pid, r.oldPid);
-    EXPECT_SAME_BYTES(r.log, r.oldHeader + "version 2, pid " + now.pid +
-                                 ", argv [relaunch_self], relaunched from pid " + r.oldPid + "\n");
+    EXPECT_SAME_BYTES(r.log, r.oldHeader + "version 2, pid " + now.pid + ", argv [" + name() +
+                                 "], relaunched from pid " + r.oldPid + "\n");
 }
 
-TEST_F(Example, CppStartsTheRelauncherDetachedWithNothingInherited) {
+TEST_P(CompiledExample, StartsTheRelauncherDetachedWithNothingInherited) {
     // The update is the probe: it reports what the new instance receives.
-    Relaunch r = relaunch(EXAMPLE_CPP_PATH, probePath(), dirtyStart(), kStrayDescriptor);
+    Relaunch r = relaunch(GetParam().app, probePath(), dirtyStart(), kStrayDescriptor);
     EXPECT_SAME_BYTES(r.log, r.oldHeader);
-    expectStartedClean(path("app/relaunch.log"), {"relaunch_self"});
+    expectStartedClean(path("app/relaunch.log"), {name()});
 }
+
+INSTANTIATE_TEST_SUITE_P(Examples, CompiledExample, ::testing::ValuesIn(kCompiled),
+                         [](const ::testing::TestParamInfo<Compiled>& info) { return std::string(info.param.name); });
 
 // The script examples start the relauncher as the guide says: here the probe
 // stands in for it and reports what it received.
