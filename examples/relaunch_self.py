@@ -70,7 +70,12 @@ def start_relauncher(relauncher):
             env=env,
             start_new_session=True,  # our end, or our session's, cannot take it along
             close_fds=True,  # nothing but the three streams reaches it
-            preexec_fn=default_signals,  # safe here: this program has a single thread
+            # preexec_fn runs between fork and exec: safe only in a program
+            # with a single thread, as this one. With threads (GUI toolkits
+            # start some) leave it out: Popen still resets SIGPIPE and
+            # SIGXFSZ (restore_signals), and only a blocked or ignored
+            # signal that the program has would pass on.
+            preexec_fn=default_signals,
         )
 
 

@@ -4,9 +4,12 @@
 # new process of it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
-cmake --preset default >/dev/null
-cmake --build --preset default --target relauncher demo-app >/dev/null
+bash scripts/setup.sh --demo
+# Without the tests, which need more than a compiler and CMake.
+cmake --preset default -DRELAUNCHER_TESTS=OFF >/dev/null
+targets=(relauncher demo-app)
+[ "$(uname -s)" = Darwin ] || targets+=(relauncher-static)  # the one to bundle on Linux
+cmake --build --preset default --target "${targets[@]}" >/dev/null
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

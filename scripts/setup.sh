@@ -2,22 +2,53 @@
 # SPDX-License-Identifier: MIT
 # Installs what building and testing need, where it is missing: on Debian
 # with apt-get (and the pinned zig for the macOS cross build from npm), on
-# macOS with Homebrew.
+# macOS with Homebrew. With --demo, only what the demonstration builds with.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-sudo=()
-[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+# --demo: a C and C++ compiler, CMake and make; no test tools, no npm.
+demo=false
+[ "${1:-}" != --demo ] || demo=true
 
 if [ "$(uname -s)" = Darwin ]; then
     # Xcode's command line tools bring clang, codesign and python3.
     xcode-select -p >/dev/null 2>&1 || { echo "setup: run xcode-select --install first" >&2; exit 1; }
     command -v brew >/dev/null || { echo "setup: Homebrew is needed, see https://brew.sh" >&2; exit 1; }
+    formulas=(cmake)
+    $demo || formulas+=(googletest)
     missing=()
-    for f in cmake googletest; do
+    for f in "${formulas[@]}"; do
         brew list --formula "$f" >/dev/null 2>&1 || missing+=("$f")
     done
     [ ${#missing[@]} -eq 0 ] || brew install "${missing[@]}"
+    exit 0
+fi
+
+# Installs what is missing as root: directly, through sudo, or, with
+# neither, not at all, saying in one line what to do.
+install_missing() {
+    [ ${#missing[@]} -gt 0 ] || return 0
+    local root=()
+    if [ "$(id -u)" -ne 0 ]; then
+        if ! command -v sudo >/dev/null; then
+            echo "setup: ${missing[*]} missing and no sudo; run this as root, or as root: apt-get install ${missing[*]}" >&2
+            exit 1
+        fi
+        root=(sudo)
+    fi
+    echo "Installing: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    "${root[@]}" apt-get update -qq
+    "${root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+if $demo; then
+    missing=()
+    command -v cc >/dev/null || missing+=(gcc)
+    command -v c++ >/dev/null || missing+=(g++)
+    command -v cmake >/dev/null || missing+=(cmake)
+    command -v make >/dev/null || missing+=(make)
+    install_missing
     exit 0
 fi
 
@@ -36,12 +67,7 @@ for p in "${packages[@]}"; do
   # Any architecture: an entry of a foreign one must not hide the native one.
   dpkg-query -W -f='${Status}\n' "$p:*" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing: ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  "${sudo[@]}" apt-get update -qq
-  "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+install_missing
 
 . cmake/macos-cross/env.sh
 if ! "$zig" version >/dev/null 2>&1; then

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
-// The embedding guide followed literally: its C snippet, and the examples
-// that update themselves and relaunch, each run in a directory of the test
-// with the built relauncher beside it.
+// The embedding guide followed literally: its C snippet, the examples that
+// update themselves and relaunch, each run in a directory of the test with
+// the built relauncher beside it, and its copy-paste recipes.
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <regex>
+#include <sstream>
 #include <sys/stat.h>
 
 #include "sandbox.hpp"
@@ -224,5 +226,78 @@ echo $? > driver.status
     EXPECT_SAME_BYTES(readFile("relaunch.log"), header({relauncherPath(), probePath(), pid, "new-app"}));
     expectStartedClean(path("relaunch.log"), {"new-app"});
 }
+
+// The guide's shell block marked <!-- recipe: NAME -->, without the
+// indentation of its list item; "" if there is none.
+std::string recipe(const std::string& name) {
+    std::ifstream in(GUIDE_PATH);
+    std::ostringstream text;
+    text << in.rdbuf();
+    std::string marker = "<!-- recipe: " + name + " -->\n";
+    std::string guide = text.str();
+    std::size_t at = guide.find(marker);
+    if (at == std::string::npos) return "";
+    std::size_t lineStart = guide.rfind('\n', at) + 1;
+    std::string indent = guide.substr(lineStart, at - lineStart);
+    std::size_t open = at + marker.size();
+    if (guide.compare(open, indent.size() + 6, indent + "```sh\n") != 0) return "";
+    std::string block;
+    std::size_t line = open + indent.size() + 6;
+    for (;;) {
+        std::size_t end = guide.find('\n', line);
+        if (end == std::string::npos) return "";
+        std::string content = guide.substr(line, end - line);
+        if (content == indent + "```") return block;
+        if (content.starts_with(indent)) content = content.substr(indent.size());
+        block += content + "\n";
+        line = end + 1;
+    }
+}
+
+class Recipe : public Example, public ::testing::WithParamInterface<const char*> {};
+
+// Run twice from a stand-in source directory (the build's files where the
+// recipe expects them): each run replaces version 1 with version 2 in a new
+// directory.
+TEST_P(Recipe, RelaunchesToVersionTwoEachTime) {
+    std::string text = recipe(GetParam());
+    ASSERT_NE(text, "") << "no recipe " << GetParam() << " in " << GUIDE_PATH;
+    fs::create_directories(path("src/build/examples"));
+    fs::create_directories(path("src/examples"));
+    fs::create_directory(path("tmp"));
+    fs::create_symlink(relauncherPath(), path("src/build/relauncher-static"));
+    fs::create_symlink(EXAMPLE_CPP_PATH, path("src/build/examples/relaunch_self"));
+    fs::create_symlink(EXAMPLE_CPP_UPDATE_PATH, path("src/build/examples/relaunch_self_v2"));
+    fs::create_symlink(EXAMPLE_PYTHON_PATH, path("src/examples/relaunch_self.py"));
+    fs::create_symlink(EXAMPLE_NODE_PATH, path("src/examples/relaunch_self.js"));
+
+    Options options;
+    options.extraEnv.push_back("TMPDIR=" + path("tmp"));
+    Outcome r = script("set -e\ncd src\n" + text + text, options);
+    EXPECT_EQ(r.status, 0) << r.out;
+
+    std::vector<fs::path> tries;
+    for (const auto& entry : fs::directory_iterator(path("tmp"))) tries.push_back(entry.path());
+    ASSERT_EQ(tries.size(), 2U) << r.out;
+    for (const fs::path& dir : tries) {
+        std::ifstream in(dir / "relaunch.log");
+        std::ostringstream log;
+        log << in.rdbuf();
+        static const std::regex form(R"(args\[1\]=\[([^\]]*)\]\nargs\[2\]=\[(\d+)\]\nargs\[3\]=\[([^\]]*)\]\n)");
+        std::smatch m;
+        std::string text = log.str();
+        ASSERT_TRUE(std::regex_search(text, m, form)) << dir << ": " << text;
+        std::string app = m[1], oldPid = m[2], name = m[3];
+        std::string head = header({(dir / "relauncher").string(), app, oldPid, name});
+        ASSERT_SAME_BYTES(text.substr(0, head.size()), head);
+        Line now = parseLine(text.substr(head.size(), text.size() - head.size() - 1));
+        ASSERT_TRUE(now.parsed) << dir << ": " << text;
+        EXPECT_EQ(now.version, "2");
+        EXPECT_EQ(now.from, oldPid);
+        EXPECT_EQ(fs::path(app).parent_path(), dir);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Guide, Recipe, ::testing::Values("cpp", "python", "node"));
 
 }  // namespace

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Runs the C snippet of docs/embedding.md (built from there): starts the
+// Runs the C code of docs/embedding.md (examples/start_relauncher.c): starts the
 // relauncher to replace this process with PATH started as {ARG}, its output
 // going to LOG, and exits.
 //
