@@ -5,14 +5,19 @@
 # the compiler warnings of the build) and cppcheck, both must be clean. Reads
 # the compile databases of build/ (Linux) and build-macos-x86_64/ (macOS
 # cross build, translated for clang-tidy by scripts/compile_db.py): configure
-# the presets default and macos-x86_64 first.
+# the presets default and macos-x86_64 first. --no-format leaves out the
+# layout (the test command checks it as a part of its own).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+format=true
+[ "${1:-}" != --no-format ] || format=false
 for db in build build-macos-x86_64; do
     [ -f $db/compile_commands.json ] || { echo "lint: no $db/compile_commands.json" >&2; exit 2; }
 done
-echo "== clang-format"
-bash scripts/format.sh --check
+if $format; then
+    echo "== clang-format"
+    bash scripts/format.sh --check
+fi
 . cmake/macos-cross/env.sh
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

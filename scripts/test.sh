@@ -1,21 +1,64 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Builds everything and runs every check: static analysis, the macOS cross
-# builds (x86-64 and universal) with their checks, the whole suite under
+# Builds everything and runs every check, each part even when an earlier one
+# failed: the formatting check, static analysis, the macOS cross builds
+# (x86-64 and universal) with their checks, the whole suite under
 # AddressSanitizer and UndefinedBehaviorSanitizer with the fuzzer, and the
-# whole suite on the release build, whose CTest summary comes last.
+# whole suite on the release build. Ends with a table of the parts, passed
+# or failed, then the release suite's CTest summary once more, so that the
+# output still ends with it; fails if any part failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
+
+names=()
+results=()
+times=()
+# Runs one part, its failure noted rather than ending the run.
+part() {
+    local name=$1 start=$SECONDS
+    shift
+    echo "== $name"
+    names+=("$name")
+    if "$@"; then results+=(passed); else results+=(failed); fi
+    times+=($((SECONDS - start)))
+}
+
+lint() {
+    cmake --preset default >/dev/null && cmake --preset macos-x86_64 >/dev/null && bash scripts/lint.sh --no-format
+}
+
+# The release suite's output is kept for its CTest summary.
+release_log=$(mktemp)
+trap 'rm -f "$release_log"' EXIT
+release() {
+    cmake --workflow --preset default 2>&1 | tee "$release_log"
+}
+
 if [ "$(uname -s)" = Darwin ]; then
     # Native build, signed ad hoc, and the tests that run on macOS.
-    cmake --workflow --preset default
-    exit
+    part "release suite (macOS, native)" release
+else
+    part "format" bash scripts/format.sh --check
+    part "lint" lint
+    part "macOS x86-64 cross build and checks" cmake --workflow --preset macos-x86_64
+    part "macOS universal cross build and checks" cmake --workflow --preset macos-universal
+    part "sanitized suite" cmake --workflow --preset sanitize
+    part "release suite" release
 fi
-cmake --preset default >/dev/null
-cmake --preset macos-x86_64 >/dev/null
-bash scripts/lint.sh
-cmake --workflow --preset macos-x86_64
-cmake --workflow --preset macos-universal
-cmake --workflow --preset sanitize
-cmake --workflow --preset default
+
+status=0
+echo
+echo "== Summary"
+for i in "${!names[@]}"; do
+    printf '%-42s %s %6ss\n' "${names[$i]}" "${results[$i]}" "${times[$i]}"
+    [ "${results[$i]}" = passed ] || status=1
+done
+# The release suite's CTest summary, from its last "% tests passed" line on.
+summary=$(awk '/^[0-9]+% tests passed/ { kept = "" } { kept = kept $0 "\n" } END { printf "%s", kept }' "$release_log")
+if grep -q '% tests passed' <<<"$summary"; then
+    echo
+    echo "== The release suite's CTest summary, as above:"
+    printf '%s\n' "$summary"
+fi
+exit "$status"

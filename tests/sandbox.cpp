@@ -25,7 +25,73 @@ std::vector<std::string> valuesOf(const Report& report, const std::string& key) 
     return values;
 }
 
+namespace {
+
+// unshare with the namespaces every sandbox gets: a pid namespace, and a
+// mount namespace for a /proc of its own.
+std::vector<std::string> unshareCommand() {
+    std::vector<std::string> argv = {"unshare", "--pid", "--fork", "--mount-proc", "--kill-child"};
+    if (geteuid() != 0) argv.insert(argv.begin() + 1, {"--user", "--map-root-user"});
+    return argv;
+}
+
+// Why no sandbox can be made here, or "" if one can: tried once, so that an
+// environment without namespaces gets one explanation in place of each
+// test's own unshare error.
+std::string sandboxUnavailable() {
+    std::vector<std::string> argv = unshareCommand();
+    argv.insert(argv.end(), {"/bin/sh", "-c", ":"});
+    std::vector<char*> argp;
+    for (auto& a : argv) argp.push_back(a.data());
+    argp.push_back(nullptr);
+    int err[2];
+    if (pipe2(err, O_CLOEXEC) != 0) return std::string("pipe: ") + std::strerror(errno);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    pid_t child = 0;
+    int rc = posix_spawnp(&child, argp[0], &actions, nullptr, argp.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(err[1]);
+    std::string message;
+    if (rc == 0) {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = read(err[0], buffer, sizeof buffer)) != 0) {
+            if (n > 0) message.append(buffer, static_cast<std::size_t>(n));
+            else if (errno != EINTR) break;
+        }
+    }
+    close(err[0]);
+    if (rc != 0) return std::string("cannot start unshare (util-linux): ") + std::strerror(rc);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return "";
+
+    std::string why =
+        "the tests that run the relauncher need a new pid and mount namespace, and `unshare --pid "
+        "--mount-proc` failed here";
+    if (!message.empty() && message.back() == '\n') message.pop_back();
+    if (!message.empty()) why += " (" + message + ")";
+    if (message.find("propagation") != std::string::npos) {
+        why +=
+            ": the root directory is not a mount point, as in a plain chroot. Make it one before entering it "
+            "(mount --bind DIR DIR; chroot DIR), or run the tests in a container that may create namespaces";
+    } else {
+        why +=
+            ": run them as root, or where unprivileged user namespaces are allowed; in a container, one that "
+            "may create namespaces";
+    }
+    return why;
+}
+
+}  // namespace
+
 void Sandbox::SetUp() {
+    static const std::string unavailable = sandboxUnavailable();
+    if (!unavailable.empty()) FAIL() << unavailable << " (see docs/testing.md)";
     char pattern[] = "/tmp/relauncher-test.XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr) << std::strerror(errno);
     dir_ = pattern;
@@ -37,10 +103,7 @@ void Sandbox::TearDown() {
 }
 
 Outcome Sandbox::run(const std::vector<std::string>& command, const Options& options) {
-    std::vector<std::string> argv = {"unshare", "--pid", "--fork", "--mount-proc", "--kill-child"};
-    if (geteuid() != 0) {
-        argv.insert(argv.begin() + 1, {"--user", "--map-root-user"});
-    }
+    std::vector<std::string> argv = unshareCommand();
     argv.push_back(NSINIT_PATH);
     argv.insert(argv.end(), options.init.begin(), options.init.end());
     if (options.emptyArgv) argv.insert(argv.end(), {"--empty-argv", "1"});
