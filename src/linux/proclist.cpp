@@ -11,6 +11,8 @@
 #include <limits>
 #include <unistd.h>
 
+#include "growable.hpp"
+
 namespace {
 
 // Static, not on the stack: the run must survive a small stack limit.

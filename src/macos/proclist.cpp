@@ -8,6 +8,8 @@
 #include <sys/sysctl.h>
 #include <sys/types.h>
 
+#include "growable.hpp"
+
 namespace {
 
 constexpr int kAttempts = 8;  // the table may grow between the size probe and the read
