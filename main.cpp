@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <ctime>
+#include <string_view>
 #include <utility>
 
 #include "decimal.hpp"
@@ -16,6 +17,7 @@
 #include "pause.hpp"
 #include "pin.hpp"
 #include "proclist.hpp"
+#include "quote.hpp"
 #include "spawn.hpp"
 
 extern char** environ;
@@ -28,6 +30,18 @@ constexpr int kPollLimit = 100;
 void reportCommandLine(int argc, char* argv[]) {
     say("命令行参数数量: ", DecimalText(argc).view(), "\n");
     for (int k = 0; k < argc; ++k) say("args[", DecimalText(k).view(), "]=[", argv[k], "]\n");
+}
+
+// "parseInt64: parsing QUOTED: REASON" after our own words. The id is
+// written as it is quoted, so that an id of any length is reported whole
+// without memory of its own; a short one still goes out in one write.
+void reportRejectedId(std::string_view id, std::string_view reason) {
+    std::string_view before = "传入了错误的pid, err:parseInt64: parsing ";
+    std::string_view rest = quote(id, [&before](std::string_view piece) {
+        say(before, piece);
+        before = {};
+    });
+    say(before, rest, ": ", reason);
 }
 
 // What must follow the kill, made ready before it, so that after the kill
@@ -66,16 +80,16 @@ int main(int argc, char* argv[]) {
     // Converted and pinned before the first write, which may wait for a
     // slow reader while the process ends and its id goes to another.
     const bool complete = argc >= 4;
-    auto [oldProcId, idErr] = complete ? parseInt64(argv[2]) : ParsedInt64{};
-    auto [proc, pinErr] = complete && !idErr.failed() ? pinProcess(oldProcId) : PinResult{};
+    auto [oldProcId, idRejection] = complete ? parseInt64(argv[2]) : ParsedInt64{};
+    auto [proc, pinErr] = complete && idRejection.empty() ? pinProcess(oldProcId) : PinResult{};
 
     reportCommandLine(argc, argv);
     if (!complete) {
         say("错误参数");
         return 0;
     }
-    if (idErr.failed()) {
-        say("传入了错误的pid, err:", idErr.text());
+    if (!idRejection.empty()) {
+        reportRejectedId(argv[2], idRejection);
         return 0;
     }
     PreparedStart app;

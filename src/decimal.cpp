@@ -1,49 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "decimal.hpp"
 
-#include <cstdlib>
-#include <cstring>
 #include <limits>
-#include <utility>
-
-#include "quote.hpp"
-
-ConversionError::ConversionError(std::string_view input, std::string_view reason) : text_(reason), failed_(true) {
-    constexpr std::string_view kName = "parseInt64: parsing ";
-    constexpr std::string_view kBeforeReason = ": ";
-    std::size_t size = kName.size() + quotedSize(input) + kBeforeReason.size() + reason.size();
-    owned_ = static_cast<char*>(std::malloc(size));
-    if (owned_ == nullptr) return;
-    char* at = owned_;
-    std::memcpy(at, kName.data(), kName.size());
-    at += kName.size();
-    at += quoteInto(input, at);
-    std::memcpy(at, kBeforeReason.data(), kBeforeReason.size());
-    at += kBeforeReason.size();
-    std::memcpy(at, reason.data(), reason.size());
-    text_ = {owned_, size};
-}
-
-ConversionError::ConversionError(ConversionError&& other) noexcept
-    : owned_(std::exchange(other.owned_, nullptr)),
-      text_(std::exchange(other.text_, {})),
-      failed_(std::exchange(other.failed_, false)) {}
-
-ConversionError& ConversionError::operator=(ConversionError&& other) noexcept {
-    if (this != &other) {
-        std::free(owned_);
-        owned_ = std::exchange(other.owned_, nullptr);
-        text_ = std::exchange(other.text_, {});
-        failed_ = std::exchange(other.failed_, false);
-    }
-    return *this;
-}
-
-ConversionError::~ConversionError() { std::free(owned_); }
 
 namespace {
 
-ParsedInt64 rejected(std::string_view text, std::string_view reason) { return {0, ConversionError(text, reason)}; }
+constexpr std::string_view kInvalidSyntax = "invalid syntax";
+constexpr std::string_view kOutOfRange = "value out of range";
 
 }  // namespace
 
@@ -57,18 +20,18 @@ ParsedInt64 parseInt64(std::string_view text) {
         negative = digits.front() == '-';
         digits.remove_prefix(1);
     }
-    if (digits.empty()) return rejected(text, "invalid syntax");
+    if (digits.empty()) return {0, kInvalidSyntax};
 
     // Read left to right; whichever of a non-digit or an overflow comes first decides.
     std::uint64_t magnitude = 0;
     for (char c : digits) {
-        if (c < '0' || c > '9') return rejected(text, "invalid syntax");
+        if (c < '0' || c > '9') return {0, kInvalidSyntax};
         auto digit = static_cast<std::uint64_t>(c - '0');
-        if (magnitude > (kUnsignedMax - digit) / 10) return rejected(text, "value out of range");
+        if (magnitude > (kUnsignedMax - digit) / 10) return {0, kOutOfRange};
         magnitude = magnitude * 10 + digit;
     }
 
-    if (magnitude > kSignedMax + (negative ? 1 : 0)) return rejected(text, "value out of range");
+    if (magnitude > kSignedMax + (negative ? 1 : 0)) return {0, kOutOfRange};
     // Modular negation is exact here, including for the smallest value.
     std::uint64_t bits = negative ? 0 - magnitude : magnitude;
     return {static_cast<std::int64_t>(bits), {}};

@@ -2,7 +2,6 @@
 #include "quote.hpp"
 
 #include <cstdint>
-#include <cstring>
 
 #include "printable.hpp"
 
@@ -10,23 +9,33 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-// Where the quoted text goes: counted only, or written as well. One pass of
-// the same code gives the size and the text, so the two cannot disagree.
+// Where the quoted text goes: a buffer, handed on whenever it is full.
 class Sink {
 public:
-    explicit Sink(char* out) : out_(out) {}
-    Sink& operator+=(char c) { return *this += std::string_view(&c, 1); }
-    Sink& operator+=(std::string_view s) {
-        if (out_ != nullptr) std::memcpy(out_ + size_, s.data(), s.size());
-        size_ += s.size();
+    Sink(void (*write)(void*, std::string_view), void* context) : write_(write), context_(context) {}
+    Sink& operator+=(char c) {
+        if (size_ == sizeof buffer_) {
+            write_(context_, {buffer_, size_});
+            size_ = 0;
+        }
+        buffer_[size_++] = c;
         return *this;
     }
-    std::size_t size() const { return size_; }
+    Sink& operator+=(std::string_view s) {
+        for (char c : s) *this += c;
+        return *this;
+    }
+    std::string_view rest() const { return {buffer_, size_}; }
 
 private:
-    char* out_;
+    // Static, not on the stack: the run must survive a small stack limit.
+    static char buffer_[4096];
+    void (*write_)(void*, std::string_view);
+    void* context_;
     std::size_t size_ = 0;
 };
+
+char Sink::buffer_[4096];
 
 void appendHex(Sink& out, std::uint32_t value, int digits) {
     for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xf];
@@ -122,14 +131,9 @@ void quoteTo(Sink& out, std::string_view text) {
 
 }  // namespace
 
-std::size_t quotedSize(std::string_view text) {
-    Sink counted(nullptr);
-    quoteTo(counted, text);
-    return counted.size();
-}
-
-std::size_t quoteInto(std::string_view text, char* out) {
-    Sink written(out);
-    quoteTo(written, text);
-    return written.size();
+std::string_view quotePieces(std::string_view text, void (*write)(void* context, std::string_view piece),
+                             void* context) {
+    Sink out(write, context);
+    quoteTo(out, text);
+    return out.rest();
 }

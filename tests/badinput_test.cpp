@@ -61,6 +61,52 @@ TEST_F(BadInput, BinaryIdIsQuotedByteForByte) {
     EXPECT_SAME_BYTES(r.out, header(argv) + kBadPid + invalidSyntax(quotedAllBytes()));
 }
 
+// Ids as long as one argument may be, rejected: quoted whole, as without a
+// data limit under one that leaves no room for a copy of the quoted text.
+struct LongId {
+    const char* name;
+    std::string id;
+    std::string quoted;
+};
+
+void PrintTo(const LongId& c, std::ostream* out) { *out << c.name; }
+
+std::string repeated(const std::string& text, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += text;
+    return out;
+}
+
+std::string unquoted(const std::string& quoted) { return quoted.substr(1, quoted.size() - 2); }
+
+class LongRejectedId : public Sandbox, public ::testing::WithParamInterface<LongId> {};
+
+TEST_P(LongRejectedId, IsQuotedWholeWithoutMemoryForIt) {
+    const LongId& c = GetParam();
+    std::vector<std::string> argv = {relauncherPath(), probePath(), c.id, "x"};
+    std::vector<std::string> dataLimits = {"unlimited"};
+#ifndef RELAUNCHER_SANITIZED_BUILD  // a sanitizer's shadow memory does not fit a data limit
+    dataLimits.push_back("409600");
+#endif
+    for (const std::string& limit : dataLimits) {
+        SCOPED_TRACE("data limit " + limit);
+        Outcome r = script(R"sh(prlimit --data=$1 "$RELAUNCHER" "$PROBE" "$2" x > out; echo $? > rc)sh", {},
+                           {limit, c.id});
+        EXPECT_EQ(readFile("rc"), "0\n");
+        EXPECT_SAME_BYTES(readFile("out"), header(argv) + kBadPid + invalidSyntax(c.quoted));
+    }
+    EXPECT_FALSE(probeReport().present);
+}
+
+// Linux caps one argument at 128 KiB. The quoted forms are four times as
+// long as the ids, and escapes and characters cross every piece's end.
+const LongId kLongIds[] = {
+    {"ControlBytes", std::string(131000, '\x01'), "\"" + repeated("\\x01", 131000) + "\""},
+    {"EveryByte", repeated(allBytes(), 500), "\"" + repeated(unquoted(quotedAllBytes()), 500) + "\""},
+    {"Characters", repeated("é中😀\x01", 10000), "\"" + repeated("é中😀\\x01", 10000) + "\""},
+};
+INSTANTIATE_TEST_SUITE_P(Ids, LongRejectedId, ::testing::ValuesIn(kLongIds));
+
 TEST_F(BadInput, BinaryPathAndArgumentPassUnchanged) {
     std::string withoutNewline = allBytes();
     withoutNewline.erase(withoutNewline.find('\n'), 1);  // the report is line-based

@@ -28,7 +28,7 @@ TEST(ParseInt64, AcceptsSignedDecimalText) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         ParsedInt64 parsed = parseInt64(c.text);
-        EXPECT_FALSE(parsed.err.failed()) << parsed.err.text();
+        EXPECT_FALSE(parsed.failed()) << parsed.reason;
         EXPECT_EQ(parsed.value, c.value);
     }
 }

@@ -54,16 +54,29 @@ echo $? > rc
 
 // Start-up does only what the run needs: a rejected command line allocates
 // no memory at all, which also shows that no part of the C++ runtime (whose
-// exception support sets memory aside at start-up) is linked in.
+// exception support sets memory aside at start-up) is linked in. A rejected
+// id is quoted without memory, however long.
 TEST_F(Valgrind, RejectedCommandLineAllocatesNothing) {
-    const std::vector<std::vector<std::string>> cases = {{}, {"app", "123"}};
-    for (const auto& args : cases) {
-        SCOPED_TRACE("arguments " + listed(args));
+    const std::string longId(131000, '\x01');
+    std::string longQuoted = "\"";
+    for (std::size_t i = 0; i < longId.size(); ++i) longQuoted += "\\x01";
+    longQuoted += "\"";
+    const struct {
+        std::vector<std::string> args;
+        std::string ending;  // what follows the command line
+    } cases[] = {
+        {{}, kTooFewArguments},
+        {{"app", "123"}, kTooFewArguments},
+        {{"app", "12a", "x"}, kBadPid + invalidSyntax(R"("12a")")},
+        {{"app", longId, "x"}, kBadPid + invalidSyntax(longQuoted)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("arguments " + listed(c.args).substr(0, 40));
         std::vector<std::string> argv = {relauncherPath()};
-        argv.insert(argv.end(), args.begin(), args.end());
-        Outcome r = script(R"sh(valgrind --error-exitcode=1 --log-file=valgrind.log "$RELAUNCHER" "$@")sh", {}, args);
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        Outcome r = script(R"sh(valgrind --error-exitcode=1 --log-file=valgrind.log "$RELAUNCHER" "$@")sh", {}, c.args);
         std::string log = readFile("valgrind.log");
-        EXPECT_SAME_BYTES(r.out, header(argv) + kTooFewArguments);
+        EXPECT_SAME_BYTES(r.out, header(argv) + c.ending);
         EXPECT_EQ(r.status, 0) << log;
         EXPECT_NE(log.find("total heap usage: 0 allocs, 0 frees, 0 bytes allocated"), std::string::npos) << log;
     }

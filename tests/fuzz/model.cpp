@@ -22,6 +22,8 @@ std::string hex(std::uint32_t value, int digits) {
     return out;
 }
 
+}  // namespace
+
 std::string modelQuote(std::string_view s) {
     std::string out = "\"";
     std::size_t i = 0;
@@ -60,8 +62,6 @@ std::string modelQuote(std::string_view s) {
     return out + "\"";
 }
 
-}  // namespace
-
 bool loadPrintable(const char* unicodeDataPath) {
     std::ifstream data(unicodeDataPath);
     if (!data) return false;
@@ -87,9 +87,7 @@ bool loadPrintable(const char* unicodeDataPath) {
 }
 
 ModelResult modelParse(std::string_view text) {
-    auto fail = [&](const char* reason) {
-        return ModelResult{true, 0, "parseInt64: parsing " + modelQuote(text) + ": " + reason};
-    };
+    auto fail = [](const char* reason) { return ModelResult{true, 0, reason}; };
     std::string_view rest = text;
     bool negative = false;
     if (!rest.empty() && (rest[0] == '+' || rest[0] == '-')) {

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// A second, deliberately plain reading of the conversion and its error text,
+// A second, deliberately plain reading of the conversion and of quoting,
 // written apart from the program's: decimal text compared as strings, UTF-8
 // decoded first and validated after, printability read from UnicodeData.txt
 // when the fuzzer starts.
@@ -12,10 +12,12 @@
 struct ModelResult {
     bool failed;
     std::int64_t value;
-    std::string text;
+    std::string reason;  // empty when accepted
 };
 
 // Reads UnicodeData.txt; false if it cannot be read.
 bool loadPrintable(const char* unicodeDataPath);
 
 ModelResult modelParse(std::string_view text);
+
+std::string modelQuote(std::string_view text);

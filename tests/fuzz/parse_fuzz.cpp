@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Differential fuzzing: the program's conversion and error text against the
+// Differential fuzzing: the program's conversion and quoting against the
 // model, for arbitrary bytes as the id text.
 
 #include <cstdio>
@@ -8,6 +8,7 @@
 
 #include "decimal.hpp"
 #include "model.hpp"
+#include "quote.hpp"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     const char* path = std::getenv("UNICODE_DATA");
@@ -24,12 +25,16 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
     if (text.find('\0') != std::string::npos) return -1;  // no argument holds a NUL
     ParsedInt64 got = parseInt64(text);
     ModelResult want = modelParse(text);
-    bool same = got.err.failed() == want.failed &&
-                (want.failed ? got.err.text() == want.text : got.value == want.value);
+    std::string quoted;
+    std::string_view rest = quote(text, [&quoted](std::string_view piece) { quoted += piece; });
+    quoted += rest;
+    std::string wantQuoted = modelQuote(text);
+    bool same = got.failed() == want.failed && got.reason == want.reason && quoted == wantQuoted &&
+                (want.failed || got.value == want.value);
     if (!same) {
-        std::fprintf(stderr, "differs for %zu bytes:\n program: %d %lld %s\n   model: %d %lld %s\n", size,
-                     got.err.failed(), static_cast<long long>(got.value), std::string(got.err.text()).c_str(),
-                     want.failed, static_cast<long long>(want.value), want.text.c_str());
+        std::fprintf(stderr, "differs for %zu bytes:\n program: %d %lld %s %s\n   model: %d %lld %s %s\n", size,
+                     got.failed(), static_cast<long long>(got.value), std::string(got.reason).c_str(), quoted.c_str(),
+                     want.failed, static_cast<long long>(want.value), want.reason.c_str(), wantQuoted.c_str());
         std::abort();
     }
     return 0;
