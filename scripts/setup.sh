@@ -59,6 +59,7 @@ packages=(cmake g++ make libgtest-dev unicode-data util-linux mount valgrind
 command -v python3 >/dev/null || packages+=(python3)
 command -v node >/dev/null || packages+=(nodejs)  # the Node.js example
 packages+=(rustc)  # the Rust example, with Debian's compiler whatever else is on PATH
+packages+=(squashfuse squashfs-tools)  # the AppImage recipe's stand-in image
 command -v npm >/dev/null || packages+=(npm)  # zig for the macOS cross build
 packages+=(clang-format-14)  # scripts/format.sh
 
