@@ -177,7 +177,7 @@ echo $? > old.status
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Recipe, AppImage, ::testing::ValuesIn(kAppImageCases),
+INSTANTIATE_TEST_SUITE_P(Host, AppImage, ::testing::ValuesIn(kAppImageCases),
                          [](const ::testing::TestParamInfo<AppImageCase>& info) {
                              return std::string(info.param.name);
                          });
@@ -247,7 +247,7 @@ TEST_P(SystemdUnit, Relauncher) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Recipe, SystemdUnit, ::testing::ValuesIn(kUnitCases),
+INSTANTIATE_TEST_SUITE_P(Host, SystemdUnit, ::testing::ValuesIn(kUnitCases),
                          [](const ::testing::TestParamInfo<UnitCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
