@@ -1,0 +1,746 @@
+# SPDX-License-Identifier: MIT
+"""A model of the macOS calls the relauncher makes, written from Apple's
+manual pages and the SDK 15.1 headers (<sys/sysctl.h>, <sys/proc.h>,
+<sys/errno.h>, <sys/signal.h>, <spawn.h>, <fcntl.h>): one simulated world
+per run, with a virtual clock, a process table, a captured standard
+output, signal state and a heap. Nothing here touches the host: a kill
+changes the simulated table only.
+
+Every call can be made to fail (World.fail); the world's other knobs shape
+what the kernel answers. Events are recorded in the words the Linux
+suite's preload library uses (pause, woken, poll, signal, start), beside
+macOS's own (probe, lookup, select, fcntl, reap)."""
+import struct
+
+from .machine import Ended, RunFailed
+
+# <sys/errno.h>
+EPERM, ENOENT, ESRCH, EINTR, E2BIG, ENOEXEC, EBADF, ECHILD = 1, 2, 3, 4, 7, 8, 9, 10
+ENOMEM, EACCES, EFAULT, EINVAL, EMFILE, ETXTBSY, EPIPE, EAGAIN = 12, 13, 14, 22, 24, 26, 32, 35
+ENOSYS, EBADARCH = 78, 86
+# strerror's texts, as macOS words them, for the errnos the runs meet.
+TEXTS = {
+    EPERM: "Operation not permitted", ENOENT: "No such file or directory", ESRCH: "No such process",
+    EINTR: "Interrupted system call", E2BIG: "Argument list too long", ENOEXEC: "Exec format error",
+    EBADF: "Bad file descriptor", ECHILD: "No child processes", ENOMEM: "Cannot allocate memory",
+    EACCES: "Permission denied", EFAULT: "Bad address", EINVAL: "Invalid argument",
+    EMFILE: "Too many open files", ETXTBSY: "Text file busy", EPIPE: "Broken pipe",
+    EAGAIN: "Resource temporarily unavailable", ENOSYS: "Function not implemented",
+    EBADARCH: "Bad CPU type in executable",
+}
+
+# <sys/signal.h>: NSIG 32
+SIGHUP, SIGINT, SIGABRT, SIGKILL, SIGPIPE, SIGSTOP, SIGTSTP, SIGCONT = 1, 2, 6, 9, 13, 17, 18, 19
+SIGCHLD, SIGTTIN, SIGTTOU, SIGXFSZ, SIGUSR1 = 20, 21, 22, 25, 30
+NSIG = 32
+SIG_DFL, SIG_IGN = 0, 1
+DEFAULT_IGNORED = {16, SIGCONT, SIGCHLD, 23, 28, 29}  # URG CONT CHLD IO WINCH INFO
+DEFAULT_STOPS = {SIGSTOP, SIGTSTP, SIGTTIN, SIGTTOU}
+SIG_BLOCK, SIG_UNBLOCK, SIG_SETMASK = 1, 2, 3
+
+# <spawn.h>
+POSIX_SPAWN_SETSIGDEF, POSIX_SPAWN_SETSIGMASK = 0x04, 0x08
+SPAWN_FLAGS = 0x01 | 0x02 | 0x04 | 0x08 | 0x40 | 0x80 | 0x400 | 0x4000
+
+# <fcntl.h>
+F_GETFL, F_SETFL, O_NONBLOCK = 3, 4, 0x4
+WNOHANG = 1
+
+# <sys/sysctl.h>, <sys/proc.h>: struct kinfo_proc, 648 bytes on both architectures
+CTL_KERN, KERN_PROC, KERN_PROC_ALL, KERN_PROC_PID = 1, 14, 0, 1
+KINFO_SIZE = 648
+P_STARTTIME, P_FLAG, P_STAT, P_PID, P_COMM, E_PPID, E_PGID = 0, 32, 36, 40, 243, 560, 564
+SRUN, SZOMB = 2, 5
+SLOP = 5  # entries of slack in a size probe's answer
+
+EPOCH = 1_700_000_000  # the virtual clock's start, seconds
+
+
+def s32(value):
+    value &= 0xFFFFFFFF
+    return value - (1 << 32) if value & 0x80000000 else value
+
+
+def s64(value):
+    value &= 0xFFFFFFFFFFFFFFFF
+    return value - (1 << 64) if value & (1 << 63) else value
+
+
+def bit(sig):
+    return 1 << (sig - 1)
+
+
+class Proc:
+    """One entry of the kernel's table. linger: listings that still show it
+    after it was killed (a zombie until its parent reaps it); None: SIGKILL
+    does not remove it."""
+
+    def __init__(self, pid, start_us, ppid=1, comm="app", linger=0, stat=SRUN, eperm=False, ends_after=None):
+        self.pid, self.start_us, self.ppid, self.comm = pid, start_us, ppid, comm
+        self.linger, self.stat, self.eperm = linger, stat, eperm
+        self.ends_after = ends_after  # listings before it ends by itself
+        self.killed = False
+
+    def entry(self):
+        e = bytearray(KINFO_SIZE)
+        struct.pack_into("<qi", e, P_STARTTIME, self.start_us // 1_000_000, self.start_us % 1_000_000)
+        struct.pack_into("<i", e, P_FLAG, 0x4)  # P_EXEC
+        e[P_STAT] = self.stat
+        struct.pack_into("<i", e, P_PID, self.pid)
+        comm = self.comm.encode()[:16]
+        e[P_COMM:P_COMM + len(comm)] = comm
+        struct.pack_into("<ii", e, E_PPID, self.ppid, self.ppid)
+        return bytes(e)
+
+
+class Fail:
+    """Makes call `name` fail with errno: its nth call (from 1), every call
+    from the nth on (onward), or every call (nth None)."""
+
+    def __init__(self, name, errno, nth=None, onward=False):
+        self.name, self.errno, self.nth, self.onward = name, errno, nth, onward
+
+    def hits(self, count):
+        if self.nth is None:
+            return True
+        return count >= self.nth if self.onward else count == self.nth
+
+
+class World:
+    """What one run meets. Everything has a plain default: a table of a few
+    processes, an open blocking output, no signal ignored or blocked."""
+
+    def __init__(self, **knobs):
+        self.own_pid = 600
+        self.parent = 1
+        self.procs = []  # besides kernel_task (0), launchd (1) and the relauncher itself
+        self.filler = 0  # further unrelated processes
+        self.grow = []  # processes that appear just before each read with a buffer
+        self.grow_forever = 0  # ... and before every read after those
+        self.ignored = set()
+        self.blocked = 0
+        self.nonblocking = False
+        self.write_faults = ""  # per write to fd 1: s short, i EINTR, a EAGAIN, p reader gone, w write
+        self.reader_gone = False
+        self.interrupt_pauses = False
+        self.spawn_errno = 0
+        self.lookup_errno = 0  # KERN_PROC_PID answers this
+        self.poll_errno = 0
+        self.failing_poll = 0  # the nth listing fails with poll_errno
+        self.replace_at_pause = None  # (nth pause, Proc): the victim ends and another takes its id
+        self.fail = []
+        self.alloc_fails_after_kill = False
+        for key, value in knobs.items():
+            if not hasattr(self, key):
+                raise TypeError(f"no knob {key}")
+            setattr(self, key, value)
+
+
+# Each call: how many integer arguments, where the variadic ones start, and
+# how it fails: "errno" (-1, errno set), "rc" (the errno returned), "null"
+# (NULL, errno set) or None (it cannot fail).
+CALLS = {}
+
+
+def models(nargs, fails="errno", variadic=None):
+    def register(func):
+        CALLS[func.__name__.rstrip("_")] = (func, nargs, variadic, fails)
+        return func
+    return register
+
+
+class Darwin:
+    DATA = ("environ", "__stack_chk_guard")
+
+    def __init__(self, world):
+        self.w = world
+        self.events = []
+        self.out = bytearray()
+        self.err = bytearray()
+        self.spawns = []
+        self.counts = {}
+        self.clock_ns = EPOCH * 1_000_000_000
+        self.table = {0: Proc(0, EPOCH * 1_000_000 - 10**11, ppid=0, comm="kernel_task"),
+                      1: Proc(1, EPOCH * 1_000_000 - 10**11 + 1, ppid=0, comm="launchd"),
+                      world.own_pid: Proc(world.own_pid, EPOCH * 1_000_000 - 5, ppid=world.parent, comm="relauncher")}
+        for k in range(world.filler):
+            self.table[1000 + k] = Proc(1000 + k, EPOCH * 1_000_000 - 10**9 + k, comm="filler")
+        for p in world.procs:
+            self.table[p.pid] = p
+        self.disposition = {s: (SIG_IGN if s in world.ignored else SIG_DFL) for s in range(1, NSIG)}
+        self.mask = world.blocked
+        self.pending = 0
+        self.fds = {0: 0, 1: 1 | (O_NONBLOCK if world.nonblocking else 0), 2: 1}
+        self.writes = 0
+        self.reads = 0
+        self.listings = 0
+        self.pauses = 0
+        self.killed = False
+        self.attrs = {}
+        self.blocks = {}
+        self.heap_next = None
+        self.m = None
+
+    # Set-up by the machine
+
+    def attach(self, machine):
+        self.m = machine
+        from .machine import HEAP
+        self.heap_next = HEAP
+        self.errno_at = machine.static(b"\0" * 4)
+        self.environ_at = machine.static(b"\0" * 8)
+        self.guard_at = machine.static(struct.pack("<Q", 0x5A5A00FF12345678))
+        self.texts = {}
+
+    def start(self, envp_at):
+        self.m.put_u64(self.environ_at, envp_at)
+
+    def is_data(self, name):
+        return name in self.DATA
+
+    def data_address(self, name):
+        return {"environ": self.environ_at, "__stack_chk_guard": self.guard_at}[name]
+
+    def set_errno(self, code):
+        self.m.put_u32(self.errno_at, code)
+
+    def call(self, name):
+        if name not in CALLS:
+            raise RunFailed(f"call to {name}, which the model does not know")
+        func, nargs, variadic, fails = CALLS[name]
+        count = self.counts[name] = self.counts.get(name, 0) + 1
+        for f in self.w.fail:
+            if f.name == name and f.hits(count):
+                if fails is None:
+                    raise RunFailed(f"the case makes {name} fail, which cannot fail")
+                self.events.append(f"{name} failed {f.errno}")
+                if fails == "rc":
+                    return f.errno
+                self.set_errno(f.errno)
+                return 0 if fails == "null" else -1
+        return func(self, *self.m.args(nargs, variadic))
+
+    def errno_fail(self, code):
+        self.set_errno(code)
+        return -1
+
+    # The process table
+
+    def _after_listing(self):
+        self.listings += 1
+        for p in list(self.table.values()):
+            if p.killed and p.linger is not None:
+                p.linger -= 1
+                if p.linger <= 0:
+                    del self.table[p.pid]
+            elif p.ends_after is not None:
+                p.ends_after -= 1
+                if p.ends_after <= 0:
+                    del self.table[p.pid]
+
+    def _grow(self):
+        k = self.reads
+        extra = self.w.grow[k] if k < len(self.w.grow) else self.w.grow_forever
+        base = 20000 + 10000 * k
+        for j in range(extra):
+            self.table[base + j] = Proc(base + j, self.clock_ns // 1000, comm="new")
+
+    @models(6)
+    def sysctl(self, name, namelen, oldp, oldlenp, newp, newlen):
+        mib = [s32(self.m.u32(name + 4 * k)) for k in range(s32(namelen))]
+        if mib[:2] != [CTL_KERN, KERN_PROC] or len(mib) != 4 or mib[2] not in (KERN_PROC_ALL, KERN_PROC_PID):
+            raise RunFailed(f"sysctl {mib}: not modelled")
+        if newp != 0:
+            raise RunFailed("sysctl: a write to kern.proc")
+        if oldlenp == 0:
+            return self.errno_fail(EFAULT)
+        if mib[2] == KERN_PROC_PID:
+            pid = mib[3]
+            self.events.append(f"lookup {pid}")
+            if self.w.lookup_errno:
+                return self.errno_fail(self.w.lookup_errno)
+            proc = self.table.get(pid)
+            if oldp == 0:
+                self.m.put_u64(oldlenp, KINFO_SIZE)
+                return 0
+            if self.m.u64(oldlenp) < KINFO_SIZE:
+                return self.errno_fail(ENOMEM)
+            if proc is None:
+                self.m.put_u64(oldlenp, 0)  # no such process: success with nothing copied
+                return 0
+            self.m.write(oldp, proc.entry())
+            self.m.put_u64(oldlenp, KINFO_SIZE)
+            return 0
+        if mib[3] != 0:
+            return self.errno_fail(EINVAL)
+        if oldp == 0:
+            self.events.append("probe")
+            self.m.put_u64(oldlenp, (len(self.table) + SLOP) * KINFO_SIZE)
+            return 0
+        self._grow()
+        self.reads += 1
+        if self.w.failing_poll and self.listings + 1 == self.w.failing_poll:
+            self.events.append("poll")
+            self.listings += 1
+            return self.errno_fail(self.w.poll_errno or EPERM)
+        procs = sorted(self.table.values(), key=lambda p: -p.pid)  # newest first, as xnu walks allproc
+        room = self.m.u64(oldlenp) // KINFO_SIZE
+        copied = procs[:room]
+        self.m.write(oldp, b"".join(p.entry() for p in copied))
+        self.m.put_u64(oldlenp, len(copied) * KINFO_SIZE)
+        if len(copied) < len(procs):
+            self.events.append("read ENOMEM")
+            return self.errno_fail(ENOMEM)
+        self.events.append("poll")
+        self._after_listing()
+        return 0
+
+    @models(2)
+    def kill(self, pid, sig):
+        pid, sig = s32(pid), s32(sig)
+        self.events.append(f"signal {pid} {sig}")
+        if sig < 0 or sig >= NSIG:
+            return self.errno_fail(EINVAL)
+        if pid <= 0:
+            raise RunFailed(f"kill({pid}, {sig}): a process group or every process")
+        proc = self.table.get(pid)
+        if proc is None:
+            return self.errno_fail(ESRCH)
+        if proc.eperm:
+            return self.errno_fail(EPERM)
+        if pid == self.w.own_pid and sig:
+            self.deliver(sig)
+            return 0
+        if sig == SIGKILL:
+            proc.killed = True
+            self.killed = True
+            if proc.linger == 0:
+                del self.table[pid]  # reaped at once by its parent
+            elif proc.linger is not None:
+                proc.stat = SZOMB
+        return 0
+
+    @models(0)
+    def getpid(self):
+        return self.w.own_pid
+
+    @models(0)
+    def getppid(self):
+        return self.w.parent
+
+    @models(3)
+    def waitpid(self, pid, status, options):
+        pid, options = s32(pid), s32(options)
+        proc = self.table.get(pid)
+        if pid <= 0 or proc is None or proc.ppid != self.w.own_pid:
+            return self.errno_fail(ECHILD)
+        if proc.killed or proc.stat == SZOMB:
+            del self.table[pid]
+            self.events.append(f"reap {pid}")
+            if status:
+                self.m.put_u32(status, SIGKILL)
+            return pid
+        if options & WNOHANG:
+            return 0
+        raise RunFailed(f"waitpid({pid}) would block for ever")
+
+    # Time
+
+    @models(2)
+    def nanosleep(self, req, rem):
+        sec, nsec = s64(self.m.u64(req)), s64(self.m.u64(req + 8))
+        if sec < 0 or not 0 <= nsec < 1_000_000_000:
+            return self.errno_fail(EINVAL)
+        self.events.append(f"pause {sec}.{nsec:09d}")
+        self.pauses += 1
+        if self.w.replace_at_pause and self.w.replace_at_pause[0] == self.pauses:
+            newcomer = self.w.replace_at_pause[1]
+            newcomer.start_us = self.clock_ns // 1000 + 1000
+            self.table[newcomer.pid] = newcomer
+        asked = sec * 1_000_000_000 + nsec
+        if self.w.interrupt_pauses and asked > 500_000_000:
+            left = asked // 2
+            self.clock_ns += asked - left
+            if rem:
+                self.m.put_u64(rem, left // 1_000_000_000)
+                self.m.put_u64(rem + 8, left % 1_000_000_000)
+            self.events.append(f"woken {left // 1_000_000_000}.{left % 1_000_000_000:09d}")
+            return self.errno_fail(EINTR)
+        self.clock_ns += asked
+        return 0
+
+    # Output
+
+    def _fault(self):
+        pattern = self.w.write_faults
+        if not pattern:
+            return "w"
+        letter = pattern[self.writes % len(pattern)]
+        self.writes += 1
+        return letter
+
+    def _write(self, fd, pieces):
+        if fd not in self.fds or fd == 0:
+            return self.errno_fail(EBADF)
+        data = b"".join(pieces)
+        if fd == 2:
+            self.err += data
+            return len(data)
+        fault = self._fault()
+        if fault == "p":
+            self.w.reader_gone = True
+        if self.w.reader_gone:
+            self.raise_pending(SIGPIPE)  # the kernel's SIGPIPE comes with the EPIPE
+            return self.errno_fail(EPIPE)
+        if fault == "i":
+            return self.errno_fail(EINTR)
+        if fault == "a":
+            if not self.fds[1] & O_NONBLOCK:
+                raise RunFailed("the case asks EAGAIN of a blocking stream")
+            self.events.append("full")
+            return self.errno_fail(EAGAIN)
+        if fault == "s":
+            data = data[:3]
+        self.out += data
+        return len(data)
+
+    @models(3)
+    def writev(self, fd, iov, count):
+        count = s32(count)
+        if not 0 < count <= 1024:
+            return self.errno_fail(EINVAL)
+        pieces = []
+        for k in range(count):
+            base, length = self.m.u64(iov + 16 * k), self.m.u64(iov + 16 * k + 8)
+            pieces.append(self.m.read(base, length))
+        return self._write(s32(fd), pieces)
+
+    @models(3)
+    def write(self, fd, buf, size):
+        return self._write(s32(fd), [self.m.read(buf, size)])
+
+    @models(5)
+    def select(self, nfds, readfds, writefds, errorfds, timeout):
+        nfds = s32(nfds)
+        self.events.append("select")
+        if readfds or errorfds or timeout:
+            raise RunFailed("select: only waiting for room, for ever, is modelled")
+        words = (nfds + 31) // 32
+        wanted = [fd for fd in range(nfds) if self.m.u32(writefds + 4 * (fd // 32)) >> (fd % 32) & 1]
+        if wanted != [1]:
+            raise RunFailed(f"select for {wanted}: only standard output is modelled")
+        for k in range(words):
+            self.m.put_u32(writefds + 4 * k, 0)
+        self.m.put_u32(writefds, 1 << 1)  # room now
+        return 1
+
+    @models(3, fails=None)
+    def __darwin_check_fd_set_overflow(self, fd, fdset, unlimited):
+        return 1 if 0 <= s32(fd) < 1024 else 0
+
+    @models(3, variadic=2)
+    def fcntl(self, fd, cmd, arg):
+        fd, cmd = s32(fd), s32(cmd)
+        if fd not in self.fds:
+            return self.errno_fail(EBADF)
+        if cmd == F_GETFL:
+            return self.fds[fd]
+        if cmd == F_SETFL:
+            self.fds[fd] = (self.fds[fd] & 3) | (s32(arg) & O_NONBLOCK)
+            self.events.append(f"fcntl {fd} F_SETFL {s32(arg):#x}")
+            return 0
+        raise RunFailed(f"fcntl command {cmd}: not modelled")
+
+    @models(1)
+    def close(self, fd):
+        fd = s32(fd)
+        if fd not in self.fds:
+            return self.errno_fail(EBADF)
+        del self.fds[fd]
+        self.events.append(f"close {fd}")
+        return 0
+
+    # Signals
+
+    def deliver(self, sig):
+        """The signal's effect now, or pending while blocked."""
+        if sig == SIGKILL or sig == SIGSTOP:
+            if sig == SIGKILL:
+                raise Ended(signal=sig)
+            raise RunFailed("stopped by SIGSTOP")
+        if self.mask & bit(sig):
+            self.pending |= bit(sig)
+            return
+        action = self.disposition[sig]
+        if action == SIG_IGN or (action == SIG_DFL and sig in DEFAULT_IGNORED):
+            return
+        if action != SIG_DFL:
+            raise RunFailed(f"signal {sig} to a handler: not modelled")
+        if sig in DEFAULT_STOPS:
+            raise RunFailed(f"stopped by signal {sig}")
+        raise Ended(signal=sig)
+
+    def raise_pending(self, sig):
+        if self.disposition[sig] == SIG_IGN:
+            return  # an ignored signal is discarded, even when blocked
+        self.deliver(sig)
+
+    @models(3)
+    def sigaction(self, sig, act, oact):
+        sig = s32(sig)
+        if not 0 < sig < NSIG:
+            return self.errno_fail(EINVAL)
+        if act and sig in (SIGKILL, SIGSTOP):
+            return self.errno_fail(EINVAL)
+        if oact:
+            self.m.write(oact, struct.pack("<QIi", self.disposition[sig], 0, 0))
+        if act:
+            handler = self.m.u64(act)
+            if handler not in (SIG_DFL, SIG_IGN):
+                raise RunFailed(f"sigaction({sig}): a handler, not modelled")
+            self.disposition[sig] = handler
+            if handler == SIG_IGN:
+                self.pending &= ~bit(sig)
+        return 0
+
+    @models(3)
+    def sigprocmask(self, how, sset, oset):
+        how = s32(how)
+        if oset:
+            self.m.put_u32(oset, self.mask)
+        if sset:
+            value = self.m.u32(sset)
+            if how == SIG_BLOCK:
+                self.mask |= value
+            elif how == SIG_UNBLOCK:
+                self.mask &= ~value
+            elif how == SIG_SETMASK:
+                self.mask = value
+            else:
+                return self.errno_fail(EINVAL)
+            self.mask &= ~(bit(SIGKILL) | bit(SIGSTOP))
+            for sig in range(1, NSIG):
+                if self.pending & bit(sig) and not self.mask & bit(sig):
+                    self.pending &= ~bit(sig)
+                    self.deliver(sig)
+        return 0
+
+    @models(1)
+    def raise_(self, sig):
+        sig = s32(sig)
+        if not 0 < sig < NSIG:
+            return self.errno_fail(EINVAL)
+        self.events.append(f"raise {sig}")
+        self.deliver(sig)
+        return 0
+
+    # The start
+
+    def _attr(self, attr):
+        handle = self.m.u64(attr)
+        found = self.attrs.get(handle)
+        if found is None or found.get("destroyed"):
+            raise RunFailed(f"a posix_spawnattr_t that was not made or was destroyed ({handle:#x})")
+        return found
+
+    @models(1, fails="rc")
+    def posix_spawnattr_init(self, attr):
+        handle = self.m.static(b"\0" * 8)
+        self.attrs[handle] = {"flags": 0, "mask": 0, "sigdefault": 0}
+        self.m.put_u64(attr, handle)
+        return 0
+
+    @models(1, fails="rc")
+    def posix_spawnattr_destroy(self, attr):
+        self._attr(attr)["destroyed"] = True
+        self.m.put_u64(attr, 0)
+        return 0
+
+    @models(2, fails="rc")
+    def posix_spawnattr_setflags(self, attr, flags):
+        flags &= 0xFFFF
+        if flags & ~SPAWN_FLAGS:
+            return EINVAL
+        self._attr(attr)["flags"] = flags
+        return 0
+
+    @models(2, fails="rc")
+    def posix_spawnattr_setsigmask(self, attr, sset):
+        self._attr(attr)["mask"] = self.m.u32(sset)
+        return 0
+
+    @models(2, fails="rc")
+    def posix_spawnattr_setsigdefault(self, attr, sset):
+        self._attr(attr)["sigdefault"] = self.m.u32(sset)
+        return 0
+
+    def _vector(self, at):
+        items = []
+        while True:
+            p = self.m.u64(at + 8 * len(items))
+            if p == 0:
+                return items
+            items.append(self.m.cstr(p))
+
+    @models(6, fails="rc")
+    def posix_spawn(self, pid, path, actions, attr, argv, envp):
+        record = {
+            "path": self.m.cstr(path),
+            "argv": self._vector(argv),
+            "env": self._vector(envp),
+            "actions": actions,
+            "attr": dict(self._attr(attr)) if attr else None,
+            "stdio": {fd: flags for fd, flags in self.fds.items()},
+        }
+        self.spawns.append(record)
+        self.events.append("start " + record["path"].decode(errors="replace"))
+        if self.w.spawn_errno:
+            return self.w.spawn_errno
+        if pid:
+            self.m.put_u32(pid, 4800)
+        return 0
+
+    # Memory
+
+    def _alloc_fails(self):
+        return self.w.alloc_fails_after_kill and self.killed
+
+    def _take(self, size):
+        from .machine import HEAP, HEAP_SIZE
+        address = (self.heap_next + 15) & ~15
+        if address + max(size, 1) > HEAP + HEAP_SIZE:
+            return 0
+        self.heap_next = address + max(size, 1)
+        self.blocks[address] = size
+        return address
+
+    @models(1, fails="null")
+    def malloc(self, size):
+        if self._alloc_fails():
+            self.set_errno(ENOMEM)
+            return 0
+        address = self._take(size)
+        if address == 0:
+            self.set_errno(ENOMEM)
+        return address
+
+    @models(2, fails="null")
+    def realloc(self, ptr, size):
+        if ptr and ptr not in self.blocks:
+            raise RunFailed(f"realloc of {ptr:#x}, which malloc did not give")
+        if self._alloc_fails():
+            self.set_errno(ENOMEM)
+            return 0
+        address = self._take(size)
+        if address == 0:
+            self.set_errno(ENOMEM)
+            return 0
+        if ptr:
+            self.m.write(address, self.m.read(ptr, min(size, self.blocks.pop(ptr))))
+        return address
+
+    @models(1, fails=None)
+    def free(self, ptr):
+        if ptr == 0:
+            return 0
+        if ptr not in self.blocks:
+            raise RunFailed(f"free of {ptr:#x}, which is not allocated (a double free?)")
+        del self.blocks[ptr]
+        return 0
+
+    # The C library's own
+
+    @models(0, fails=None)
+    def __error(self):
+        return self.errno_at
+
+    @models(1, fails=None)
+    def strerror(self, code):
+        code = s32(code)
+        if code not in self.texts:
+            text = TEXTS.get(code)
+            if text is None:
+                raise RunFailed(f"strerror({code}): no macOS text in the model")
+            self.texts[code] = self.m.static(text.encode() + b"\0")
+        return self.texts[code]
+
+    @models(1, fails=None)
+    def exit(self, status):
+        raise Ended(status=s32(status) & 0xFF)
+
+    @models(1, fails=None)
+    def _exit(self, status):
+        raise Ended(status=s32(status) & 0xFF)
+
+    @models(0, fails=None)
+    def abort(self):
+        raise Ended(signal=SIGABRT)
+
+    @models(0, fails=None)
+    def __stack_chk_fail(self):
+        raise RunFailed("the stack protector fired")
+
+    @models(2, fails=None)
+    def __bzero(self, dst, size):
+        self.m.write(dst, b"\0" * size)
+        return 0
+
+    @models(2, fails=None)
+    def bzero(self, dst, size):
+        self.m.write(dst, b"\0" * size)
+        return 0
+
+    @models(3, fails=None)
+    def memset(self, dst, byte, size):
+        self.m.write(dst, bytes([byte & 0xFF]) * size)
+        return dst
+
+    @models(3, fails=None)
+    def memcpy(self, dst, src, size):
+        self.m.write(dst, self.m.read(src, size))
+        return dst
+
+    @models(3, fails=None)
+    def memmove(self, dst, src, size):
+        self.m.write(dst, self.m.read(src, size))
+        return dst
+
+    @models(3, fails=None)
+    def memcmp(self, a, b, size):
+        x, y = self.m.read(a, size), self.m.read(b, size)
+        for p, q in zip(x, y):
+            if p != q:
+                return p - q
+        return 0
+
+    @models(3, fails=None)
+    def memchr(self, s, byte, size):
+        at = self.m.read(s, size).find(bytes([byte & 0xFF]))
+        return 0 if at < 0 else s + at
+
+    @models(1, fails=None)
+    def strlen(self, s):
+        return len(self.m.cstr(s))
+
+    @models(2, fails=None)
+    def strnlen(self, s, limit):
+        data = self.m.read(s, limit) if limit < 4096 else self.m.cstr(s)
+        end = data.find(b"\0")
+        return min(limit, len(data) if end < 0 else end)
+
+    @models(2, fails=None)
+    def strchr(self, s, byte):
+        text = self.m.cstr(s)
+        byte &= 0xFF
+        if byte == 0:
+            return s + len(text)
+        at = text.find(bytes([byte]))
+        return 0 if at < 0 else s + at
+
+    @models(2, fails=None)
+    def strcmp(self, a, b):
+        x, y = self.m.cstr(a) + b"\0", self.m.cstr(b) + b"\0"
+        for p, q in zip(x, y):
+            if p != q:
+                return p - q
+        return 0
