@@ -12,7 +12,7 @@ suite's preload library uses (pause, woken, poll, signal, start), beside
 macOS's own (probe, lookup, select, fcntl, reap)."""
 import struct
 
-from .machine import Ended, RunFailed
+from .errors import Ended, RunFailed
 
 # <sys/errno.h>
 EPERM, ENOENT, ESRCH, EINTR, E2BIG, ENOEXEC, EBADF, ECHILD = 1, 2, 3, 4, 7, 8, 9, 10
@@ -116,7 +116,7 @@ class World:
         self.procs = []  # besides kernel_task (0), launchd (1) and the relauncher itself
         self.filler = 0  # further unrelated processes
         self.grow = []  # processes that appear just before each read with a buffer
-        self.grow_forever = 0  # ... and before every read after those
+        self.grow_forever = 0  # ... and before every read after those: this many and half the table again
         self.ignored = set()
         self.blocked = 0
         self.nonblocking = False
@@ -185,8 +185,7 @@ class Darwin:
 
     def attach(self, machine):
         self.m = machine
-        from .machine import HEAP
-        self.heap_next = HEAP
+        self.heap_next = machine.heap[0]
         self.errno_at = machine.static(b"\0" * 4)
         self.environ_at = machine.static(b"\0" * 8)
         self.guard_at = machine.static(struct.pack("<Q", 0x5A5A00FF12345678))
@@ -240,7 +239,10 @@ class Darwin:
 
     def _grow(self):
         k = self.reads
-        extra = self.w.grow[k] if k < len(self.w.grow) else self.w.grow_forever
+        if k < len(self.w.grow):
+            extra = self.w.grow[k]
+        else:
+            extra = self.w.grow_forever and self.w.grow_forever + len(self.table) // 2
         base = 20000 + 10000 * k
         for j in range(extra):
             self.table[base + j] = Proc(base + j, self.clock_ns // 1000, comm="new")
@@ -606,9 +608,8 @@ class Darwin:
         return self.w.alloc_fails_after_kill and self.killed
 
     def _take(self, size):
-        from .machine import HEAP, HEAP_SIZE
         address = (self.heap_next + 15) & ~15
-        if address + max(size, 1) > HEAP + HEAP_SIZE:
+        if address + max(size, 1) > sum(self.m.heap):
             return 0
         self.heap_next = address + max(size, 1)
         self.blocks[address] = size

@@ -11,6 +11,7 @@ from unicorn import arm64_const as a64
 from unicorn import x86_const as x86
 
 from . import macho
+from .errors import Ended, RunFailed
 
 PAGE = 0x1000  # unicorn maps 4 KiB pages; arm64 segments are 16 KiB aligned anyway
 SLIDE = 0x2000000  # not 0, so that a pointer the loader failed to rebase shows
@@ -24,19 +25,6 @@ STACK_SIZE = 0x800000  # 8 MiB, macOS's default for the main thread
 RET = {"x86_64": b"\xc3", "arm64": b"\xc0\x03\x5f\xd6"}
 ALIGN = {"x86_64": 16, "arm64": 16}
 MAIN_RETURNED = "<main returned>"
-
-
-class RunFailed(Exception):
-    """The run went where no macOS run would: an unknown import, an access
-    outside mapped memory, a call the model refuses."""
-
-
-class Ended(Exception):
-    """The program ended: by exit with status, or by signal."""
-
-    def __init__(self, status=None, signal=None):
-        super().__init__(f"status {status}" if signal is None else f"signal {signal}")
-        self.status, self.signal = status, signal
 
 
 def _round_up(value, to):
@@ -71,6 +59,7 @@ class Machine:
         self.uc.mem_map(MODEL_AREA, MODEL_SIZE, uc.UC_PROT_READ | uc.UC_PROT_WRITE)
         self.uc.mem_map(HEAP, HEAP_SIZE, uc.UC_PROT_READ | uc.UC_PROT_WRITE)
         self.uc.mem_map(STACK_TOP - STACK_SIZE, STACK_SIZE, uc.UC_PROT_READ | uc.UC_PROT_WRITE)
+        self.heap = (HEAP, HEAP_SIZE)
         model.attach(self)
         self.imports = []  # trampoline index -> name
         self._bind()

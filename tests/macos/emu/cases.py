@@ -1,0 +1,233 @@
+# SPDX-License-Identifier: MIT
+"""The table of whole runs, played on the emulated macOS binary and on the
+Linux binary in the sandbox. Each case says what the world is, what must be
+written (the same bytes on both unless the case says why not), how the run
+ends, and the events (pause, woken, poll, signal, start) in order.
+
+Texts may name {app}, {victim} and {self}: each platform fills them in (an
+application that exists there, the victim's id, the relauncher's own id)."""
+from . import darwin as d
+
+COUNT_LINE = "命令行参数数量: "
+TOO_FEW = "错误参数"
+BAD_PID = "传入了错误的pid, err:"
+PAUSE = "pause 2.000000000"
+APP_ARG = "new-app"
+
+
+def header(argv):
+    """argv as bytes; the lines the relauncher writes first."""
+    text = (COUNT_LINE + f"{len(argv)}\n").encode()
+    for k, a in enumerate(argv):
+        text += f"args[{k}]=[".encode() + a + b"]\n"
+    return text
+
+
+def invalid(quoted):
+    return f"parseInt64: parsing {quoted}: invalid syntax"
+
+
+def out_of_range(quoted):
+    return f"parseInt64: parsing {quoted}: value out of range"
+
+
+def waited(polls_with_pause, final_poll=True, victim="{victim}", start=True):
+    """The events from the pause before the kill: the signal, polls that
+    found the process each followed by a pause, the poll that ends the wait."""
+    log = [PAUSE] + ([f"signal {victim} 9"] if victim else [])
+    log += ["poll", PAUSE] * polls_with_pause
+    if final_poll:
+        log.append("poll")
+    if start:
+        log.append("start {app}")
+    return log
+
+
+def dedup(env):
+    """The environment the new process must receive, by the start rule."""
+    seen, out = set(), []
+    for entry in env:
+        if not entry:
+            continue
+        name = entry.split("=", 1)[0] if "=" in entry else None
+        if name is not None:
+            if name in seen:
+                continue
+            seen.add(name)
+        out.append(entry)
+    return out
+
+
+class Case:
+    """args: after argv[0]. world: the macOS model's knobs (darwin.World),
+    with the victim given by victim=(linger, ...). linux: how the sandbox
+    sets the same world up (None: macOS only, and why in note)."""
+
+    def __init__(self, name, args, out="", status=0, events=(), world=None, victim=None,
+                 linux=None, linux_out=None, linux_events=None, note="", spawn=None, env=None,
+                 empty_argv=False, header=True, listing=None):
+        self.name, self.args, self.out, self.status = name, args, out, status
+        self.events = list(events)
+        self.world = world or {}
+        self.victim = victim  # the model's Proc knobs for process {victim}
+        self.linux = linux
+        self.linux_out = linux_out  # when the bytes legitimately differ
+        self.linux_events = linux_events  # "same", "lingering" (the kernel decides how long), a list, or None
+        self.note = note
+        self.spawn = spawn  # checks of the start's record, macOS
+        self.env = env
+        self.empty_argv = empty_argv
+        self.header = header  # False: not even the first line gets out
+        self.listing = listing  # macOS: the sysctl kern.proc.all calls after the kill
+
+
+class Linux:
+    """The sandbox's set-up: victim "sleeper" (dies on SIGKILL, reaped by the
+    namespace's init), "zombie" (never reaped), "self", or None; shim knobs;
+    init's --ignore/--block; stdout "pipe", "gone" (reader closed before the
+    start), "gone-after-header"; pause_ns shortens the pauses."""
+
+    def __init__(self, victim=None, shim=None, ignore=(), block=(), stdout="pipe", pause_ns=0):
+        self.victim, self.shim, self.ignore, self.block = victim, dict(shim or {}), ignore, block
+        self.stdout, self.pause_ns = stdout, pause_ns
+
+
+VICTIM = 4711
+NO_SUCH = "2000000000"  # an id no process has, on either system
+ENV = ["HOME=/Users/ex", "LANG=zh_CN.UTF-8", "HOME=/tmp", "", "NOEQUALS", "LANGUAGE=zh", "A=1=2", "LANG=C"]
+
+
+def rejected():
+    few = [[], ["app"], ["app", "123"], ["", ""]]
+    syntax = ["", "+", "-", "+-1", "--1", " 1", "1 ", "12a", "0x10", "0b1", "1_000", "1,000", "1e3",
+              "\u0661\u0662", "1x99999999999999999999"]
+    ranged = ["18446744073709551616", "99999999999999999999x", "18446744073709551616 ", "-99999999999999999999",
+              "18446744073709551615", "9223372036854775808", "+9223372036854775808", "-9223372036854775809"]
+    quoting = [
+        ("a\"b", r'"a\"b"'), ("a\\b", r'"a\\b"'), ("\a\b\f\n\r\t\v", r'"\a\b\f\n\r\t\v"'),
+        ("\x01\x1b\x1f\x7f", r'"\x01\x1b\x1f\x7f"'), (" ~", '" ~"'), (b"\xff", r'"\xff"'),
+        (b"\x80z", r'"\x80z"'), (b"\xc0\x80", r'"\xc0\x80"'), (b"\xe0\x80\xaf", r'"\xe0\x80\xaf"'),
+        (b"\xed\xa0\x80", r'"\xed\xa0\x80"'), (b"\xe2\x82", r'"\xe2\x82"'), (b"\xe2\x82z", r'"\xe2\x82z"'),
+        (b"\xf4\x90\x80\x80", r'"\xf4\x90\x80\x80"'), (b"\xf5\x80", r'"\xf5\x80"'),
+        ("é中€😀e\u0301", '"é中€😀e\u0301"'), ("\ufffd", '"\ufffd"'), ("\u0085", r'"\u0085"'),
+        ("\u00a0", r'"\u00a0"'), ("\u3000", r'"\u3000"'), ("\u00ad", r'"\u00ad"'), ("\u200b", r'"\u200b"'),
+        ("\u2028", r'"\u2028"'), ("\ue000", r'"\ue000"'), ("\u0378", r'"\u0378"'),
+        ("\U000e0001", r'"\U000e0001"'), ("\U0010ffff", r'"\U0010ffff"'), (b"\xf0\x9f\x98\x80\xff", '"😀\\xff"'),
+    ]
+    cases = [Case(f"too few arguments {k}", args, out=TOO_FEW, linux=Linux()) for k, args in enumerate(few)]
+    cases.append(Case("empty argument vector", [], out=TOO_FEW, empty_argv=True, linux=Linux(),
+                      note="Linux hands an empty vector over as one empty argument on newer kernels: "
+                           "its header then has one line"))
+    cases += [Case(f"syntax {i!r}", ["{app}", i, "x"], out=BAD_PID + invalid(quote(i)), linux=Linux())
+              for i in syntax]
+    cases += [Case(f"range {i!r}", ["{app}", i, "x"], out=BAD_PID + out_of_range(quote(i)), linux=Linux())
+              for i in ranged]
+    cases += [Case(f"quoting {i!r}", ["{app}", i, "x"], out=BAD_PID + invalid(q), linux=Linux()) for i, q in quoting]
+    return cases
+
+
+def quote(text):
+    """The simple texts of the syntax and range cases need no escapes."""
+    assert all(c.isprintable() and c not in '"\\' for c in text), text
+    return f'"{text}"'
+
+
+def table():
+    cases = rejected()
+    start_rule = {"argv": [APP_ARG], "mask": 0, "sigdefault": [d.SIGXFSZ],
+                  "flags": d.POSIX_SPAWN_SETSIGMASK | d.POSIX_SPAWN_SETSIGDEF}
+    cases += [
+        Case("normal run", ["{app}", "{victim}", APP_ARG], env=ENV,
+             victim=dict(linger=1), events=waited(1), spawn=start_rule,
+             linux=Linux(victim="sleeper"), linux_events="lingering",
+             note="on Linux the kernel decides whether the killed sleeper is still listed at the first poll"),
+        Case("normal run, signals ignored and blocked at the start", ["{app}", "{victim}", APP_ARG],
+             victim=dict(linger=0), events=waited(0),
+             world=dict(ignored={d.SIGHUP, d.SIGINT, d.SIGPIPE, d.SIGUSR1, d.SIGTSTP, d.SIGCHLD},
+                        blocked=d.bit(d.SIGUSR1) | d.bit(d.SIGINT)),
+             spawn=dict(start_rule, mask=d.bit(d.SIGUSR1) | d.bit(d.SIGINT),
+                        sigdefault=[d.SIGPIPE, d.SIGCHLD, d.SIGXFSZ, d.SIGUSR1]),
+             linux=Linux(victim="sleeper", ignore=(1, 2, 13, 10, 20, 17), block=(10, 2)), linux_events="lingering",
+             note="signal numbers differ (SIGUSR1 is 30 on macOS, 10 on Linux): each platform's own"),
+        Case("a table of 300 processes, the victim among them", ["{app}", "{victim}", APP_ARG],
+             victim=dict(linger=3), world=dict(filler=300), events=waited(3), spawn=start_rule),
+        Case("a process that never leaves", ["{app}", "{victim}", APP_ARG],
+             victim=dict(linger=None), events=waited(100, final_poll=False), spawn=start_rule,
+             linux=Linux(victim="zombie"), linux_events="same"),
+        Case("the first listing fails", ["{app}", "{victim}", APP_ARG],
+             victim=dict(linger=None), world=dict(failing_poll=1, poll_errno=d.EPERM),
+             out="sysctl kern.proc.all: Operation not permitted", events=waited(0),
+             linux=Linux(victim="zombie", shim={"SHIM_FAIL_POLL": "1"}), linux_out="open /proc: Permission denied",
+             linux_events="same", note="each system words its listing's failure: the call and its errno differ"),
+        Case("the third listing fails", ["{app}", "{victim}", APP_ARG],
+             victim=dict(linger=None), world=dict(failing_poll=3, poll_errno=d.EPERM),
+             out="sysctl kern.proc.all: Operation not permitted", events=waited(2),
+             linux=Linux(victim="zombie", shim={"SHIM_FAIL_POLL": "3"}), linux_out="open /proc: Permission denied",
+             linux_events="same", note="each system words its listing's failure: the call and its errno differ"),
+        Case("the table grows between the probe and the read", ["{app}", "{victim}", APP_ARG],
+             victim=dict(linger=1), world=dict(filler=300, grow=[500]), events=waited(1),
+             listing=["probe", "read ENOMEM", "probe", "poll", "probe", "poll"],
+             note="macOS alone sizes its listing"),
+        Case("the table keeps growing", ["{app}", "{victim}", APP_ARG],
+             victim=dict(linger=None), world=dict(filler=300, grow_forever=500),
+             out="sysctl kern.proc.all: Cannot allocate memory", events=waited(0, final_poll=False),
+             listing=["probe", "read ENOMEM"] * 8, note="macOS alone sizes its listing"),
+        Case("a missing executable", ["/nonexistent/app", NO_SUCH, APP_ARG],
+             out="fork/exec /nonexistent/app: No such file or directory",
+             world=dict(spawn_errno=d.ENOENT), events=waited(0, victim=None)[:-1] + ["start /nonexistent/app"],
+             linux=Linux(), linux_events="same"),
+        Case("an executable of the wrong format", ["{app}", NO_SUCH, APP_ARG],
+             out="fork/exec {app}: Exec format error",
+             world=dict(spawn_errno=d.ENOEXEC), events=waited(0, victim=None),
+             linux=Linux(shim={"SHIM_SPAWN_ERRNO": "8"}), linux_events="same"),
+        Case("an executable for another CPU", ["{app}", NO_SUCH, APP_ARG],
+             out="fork/exec {app}: Bad CPU type in executable",
+             world=dict(spawn_errno=d.EBADARCH), events=waited(0, victim=None),
+             note="EBADARCH is macOS's; Linux answers such a file with ENOEXEC, the case above"),
+        Case("a reused id: another start time, no signal", ["{app}", "{victim}", APP_ARG],
+             victim=dict(linger=0), world=dict(replace_at_pause=(1, "newcomer")),
+             events=[PAUSE, "poll", PAUSE, "poll", PAUSE, "poll", "start {app}"],
+             note="Linux tells the processes apart by a pidfd: the reuse tests of the Linux suite"),
+        Case("the look-up at the pin fails: a plain kill", ["{app}", "{victim}", APP_ARG],
+             victim=dict(linger=0), world=dict(lookup_errno=d.ENOMEM), events=waited(0),
+             linux=Linux(victim="sleeper", shim={"SHIM_PIN_ERRNO": "38"}), linux_events="lingering",
+             note="Linux's counterpart: pidfd_open answers ENOSYS"),
+        Case("the victim is another user's: never leaves", ["{app}", "{victim}", APP_ARG],
+             victim=dict(linger=None, eperm=True), events=waited(100, final_poll=False)),
+        Case("a full non-blocking output waits for room", ["{app}", NO_SUCH, APP_ARG],
+             world=dict(nonblocking=True, write_faults="sa"), events=waited(0, victim=None),
+             spawn=dict(start_rule, stdio_blocking=True),
+             linux=Linux(shim={"SHIM_WRITE_FAULTS": "sa"}), linux_events="same"),
+        Case("interrupted writes and pauses", ["{app}", NO_SUCH, APP_ARG],
+             world=dict(write_faults="iws", interrupt_pauses=True),
+             events=[PAUSE, "woken 1.000000000", "pause 1.000000000", "woken 0.500000000",
+                     "pause 0.500000000", "poll", "start {app}"],
+             linux=Linux(shim={"SHIM_WRITE_FAULTS": "iws", "SHIM_INTERRUPT_PAUSES": "1"}), linux_events="same"),
+        Case("the reader is gone, SIGPIPE ignored: the first line ends the run", ["{app}", NO_SUCH, APP_ARG],
+             world=dict(reader_gone=True, ignored={d.SIGPIPE}), status=128 + d.SIGPIPE, header=False,
+             linux=Linux(stdout="gone", ignore=(13,)), linux_events="same"),
+        Case("the reader is gone, SIGPIPE blocked: the first line ends the run", ["{app}", NO_SUCH, APP_ARG],
+             world=dict(reader_gone=True, blocked=d.bit(d.SIGPIPE)), status=128 + d.SIGPIPE, header=False,
+             linux=Linux(stdout="gone", block=(13,)), linux_events="same"),
+        Case("the reader goes after the header: the failed start's message ends the run",
+             ["/nonexistent/app", NO_SUCH, APP_ARG], world=dict(write_faults="wwwwwp", spawn_errno=d.ENOENT),
+             status=128 + d.SIGPIPE, events=waited(0, victim=None)[:-1] + ["start /nonexistent/app"],
+             linux=Linux(stdout="gone-after-header", pause_ns=None), linux_events="same",
+             note="only the header is read: the message after it meets no reader"),
+        Case("id 0", ["{app}", "0", APP_ARG], events=waited(100, final_poll=False, victim=None),
+             linux=Linux(), linux_events=waited(0, victim=None),
+             note="macOS lists its kernel as process 0, so every poll finds it; Linux lists no process 0"),
+        Case("own id: the kill ends the run", ["{app}", "{self}", APP_ARG], status=128 + d.SIGKILL,
+             events=[PAUSE, "signal {self} 9"], linux=Linux(victim="self"), linux_events="same"),
+        Case("no memory for the listing: nothing is killed", ["{app}", "{victim}", APP_ARG],
+             victim=dict(linger=0), world=dict(fail=[d.Fail("realloc", d.ENOMEM)]),
+             out="fork/exec {app}: Cannot allocate memory", events=[],
+             note="Linux: the limits tests reach it through RLIMIT_DATA"),
+        Case("no memory from the kill on: what was set aside serves", ["{app}", "{victim}", APP_ARG],
+             victim=dict(linger=2), world=dict(filler=300, alloc_fails_after_kill=True),
+             events=waited(2), spawn=start_rule),
+        Case("the attributes cannot be made: nothing is killed", ["{app}", "{victim}", APP_ARG],
+             victim=dict(linger=0), world=dict(fail=[d.Fail("posix_spawnattr_setsigdefault", d.EINVAL)]),
+             out="fork/exec {app}: Invalid argument", events=[]),
+    ]
+    return cases

@@ -1,0 +1,269 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""Plays the table of whole runs (emu/cases.py) on a macOS binary, one
+slice at a time, emulated on unicorn against the model of macOS
+(emu/darwin.py); or, with --linux, on the Linux binary in the tests'
+sandbox (a private pid namespace under nsinit, events recorded by the
+preload library), where the bytes must be the same unless the case says
+why not. Exits 1 naming every case that failed.
+
+  emulate.py --macos BINARY --arch x86_64 [--arch arm64] [-k TEXT]
+  emulate.py --linux RELAUNCHER --nsinit NSINIT --shim SHIM --probe PROBE [-k TEXT]"""
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from emu import cases as table  # noqa: E402
+from emu import darwin as d  # noqa: E402
+from emu.errors import RunFailed  # noqa: E402
+
+MAC_APP = "/Applications/Example.app/Contents/MacOS/Example"
+COMMON = re.compile(r"^(pause|woken|poll|signal|start) ")
+SHORT_COMMON = {"poll"}
+
+
+def common(events):
+    return [e for e in events if e in SHORT_COMMON or COMMON.match(e)]
+
+
+def as_bytes(value):
+    return value if isinstance(value, bytes) else value.encode()
+
+
+def fill(text, values):
+    for key, value in values.items():
+        text = text.replace("{" + key + "}", value)
+    return text
+
+
+def fill_bytes(item, values):
+    return as_bytes(item) if isinstance(item, bytes) else fill(item, values).encode()
+
+
+class Check:
+    def __init__(self, case):
+        self.case, self.problems = case, []
+
+    def equal(self, what, got, want):
+        if got != want:
+            self.problems.append(f"{what}:\n    got  {got!r}\n    want {want!r}")
+
+
+def expected_out(case, argv, values, linux=False):
+    text = case.linux_out if linux and case.linux_out is not None else case.out
+    head = table.header(argv) if case.header else b""
+    return head + fill(text, values).encode() if case.header else b""
+
+
+# macOS, emulated
+
+def mac_world(case):
+    knobs = dict(case.world)
+    procs = []
+    if case.victim is not None:
+        procs.append(d.Proc(table.VICTIM, d.EPOCH * 1_000_000 - 123_456_789, **case.victim))
+    replace = knobs.get("replace_at_pause")
+    if replace:
+        knobs["replace_at_pause"] = (replace[0], d.Proc(table.VICTIM, 0, ends_after=2, comm="newcomer"))
+    knobs["procs"] = procs
+    return d.World(**knobs)
+
+
+def run_mac(case, binary, arch):
+    from emu import machine
+    values = {"app": MAC_APP, "victim": str(table.VICTIM), "self": "600"}
+    world = mac_world(case)
+    model = d.Darwin(world)
+    argv = [] if case.empty_argv else [b"relauncher"] + [fill_bytes(a, values) for a in case.args]
+    env = [as_bytes(e) for e in (case.env or ["PATH=/usr/bin:/bin", "HOME=/Users/ex"])]
+    check = Check(case)
+    try:
+        end = machine.Machine(binary, arch, model).run(argv, env, [b"executable_path=" + (argv or [b"x"])[0]])
+    except RunFailed as failure:
+        check.problems.append(f"the run failed: {failure}\n    events {model.events}\n    out {bytes(model.out)!r}")
+        return check
+    status = end.status if end.signal is None else 128 + end.signal
+    check.equal("exit status", status, case.status)
+    check.equal("standard output", bytes(model.out), expected_out(case, argv, values))
+    check.equal("standard error", bytes(model.err), b"")
+    check.equal("events", common(model.events), [fill(e, values) for e in case.events])
+    if case.listing is not None:
+        after = model.events[next((k for k, e in enumerate(model.events) if e.startswith("signal ")), 0):]
+        check.equal("listing calls after the kill", [e for e in after if e in ("probe", "poll", "read ENOMEM")],
+                    case.listing)
+    started = [e for e in model.events if e.startswith("start ")]
+    if case.spawn is not None:
+        if len(model.spawns) != 1:
+            check.problems.append(f"{len(model.spawns)} starts, want 1")
+        else:
+            s = model.spawns[0]
+            check.equal("argv of the start", s["argv"], [as_bytes(a) for a in case.spawn["argv"]])
+            check.equal("environment of the start", s["env"], [as_bytes(e) for e in table.dedup(case.env or [e.decode() for e in env])])
+            check.equal("file actions", s["actions"], 0)
+            attr = s["attr"] or {}
+            check.equal("start flags", attr.get("flags"), case.spawn["flags"])
+            check.equal("start mask", attr.get("mask"), case.spawn["mask"])
+            want = 0
+            for sig in case.spawn["sigdefault"]:
+                want |= d.bit(sig)
+            check.equal("signals reset to default", sorted(s for s in range(1, d.NSIG) if attr.get("sigdefault", 0) & d.bit(s)),
+                        sorted(case.spawn["sigdefault"]))
+            if case.spawn.get("stdio_blocking"):
+                check.equal("non-blocking streams at the start", [fd for fd, f in s["stdio"].items() if f & d.O_NONBLOCK], [])
+    elif not started and model.spawns:
+        check.problems.append("a start without its event")
+    leaked = [a for a in model.attrs.values() if not a.get("destroyed")]
+    if status == 0 and leaked:
+        check.problems.append("the start's attributes were not destroyed")
+    return check
+
+
+# Linux, in the sandbox
+
+SCRIPTS = {
+    "sleeper": "sh -c 'sleep 1000 >/dev/null 2>&1 & echo $!' > victim.pid\nv=$(cat victim.pid)\n",
+    "zombie": ("sh -c 'sh -c '\\''until [ \"$(cat /proc/$PPID/comm)\" = sleep ]; do sleep 0.01; done'\\'' & "
+               "echo $! > victim.pid; exec sleep 1000' >/dev/null 2>&1 &\n"
+               "while [ ! -s victim.pid ]; do sleep 0.01; done\nv=$(cat victim.pid)\n"
+               "while [ \"$(cut -d' ' -f3 /proc/$v/stat)\" != Z ]; do sleep 0.01; done\n"),
+    "self": "echo $$ > victim.pid\nv=$$\n",
+}
+
+
+def shell_word(arg):
+    if arg in ("{victim}", "{self}"):
+        return '"$v"'
+    if arg == "{app}":
+        return '"$APP"'
+    return "'" + arg.replace("'", "'\\''") + "'"
+
+
+def run_linux(case, paths):
+    setup = case.linux
+    work = tempfile.mkdtemp(prefix="relauncher-emu.")
+    try:
+        return _run_linux(case, setup, paths, work)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def _run_linux(case, setup, paths, work):
+    command = ["unshare", "--pid", "--fork", "--mount-proc", "--kill-child", paths.nsinit]
+    if os.geteuid() != 0:
+        command[1:1] = ["--user", "--map-root-user"]
+    for sig in setup.ignore:
+        command += ["--ignore", str(sig)]
+    for sig in setup.block:
+        command += ["--block", str(sig)]
+    if case.empty_argv:
+        command += ["--empty-argv", "1", "--", paths.relauncher]
+    else:
+        argv_words = " ".join(shell_word(a) if isinstance(a, str) else None for a in case.args) \
+            if all(isinstance(a, str) for a in case.args) else None
+        if argv_words is None:
+            command += ["--", paths.relauncher] + [as_bytes(a) for a in case.args]
+        else:
+            script = SCRIPTS.get(setup.victim, "") + f'exec "$RELAUNCHER" {argv_words}\n'
+            command += ["--", "/bin/sh", "-c", script, "sh"]
+    env = dict(os.environ)
+    env.update(RELAUNCHER=paths.relauncher, APP=paths.probe, PROBE=paths.probe,
+               PROBE_REPORT=os.path.join(work, "report"))
+    env["LD_PRELOAD"] = paths.shim
+    env["SHIM_LOG"] = os.path.join(work, "shim.log")
+    if setup.pause_ns is not None:
+        env["SHIM_PAUSE_NS"] = str(setup.pause_ns)
+    env.update(setup.shim)
+    read_end, write_end = os.pipe()
+    if setup.stdout == "gone":
+        os.close(read_end)
+        read_end = None
+    proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=write_end, cwd=work, env=env)
+    os.close(write_end)
+    out = b""
+    if read_end is not None:
+        with os.fdopen(read_end, "rb", buffering=0) as reader:
+            while True:
+                if setup.stdout == "gone-after-header" and out.count(b"\n") == len(case.args) + 2:
+                    break  # the header is in: the reader goes
+                chunk = reader.read(65536)
+                if not chunk:
+                    break
+                out += chunk
+    status = proc.wait(timeout=600)
+    status = 128 - status if status < 0 else status
+    victim = open(os.path.join(work, "victim.pid")).read().strip() if setup.victim else ""
+    values = {"app": paths.probe, "victim": victim, "self": victim}
+    log = open(os.path.join(work, "shim.log")).read().splitlines() if os.path.exists(env["SHIM_LOG"]) else []
+    check = Check(case)
+    check.equal("exit status", status, case.status)
+    argv = [as_bytes(paths.relauncher)] + [fill_bytes(a, values) for a in case.args]
+    if case.empty_argv:
+        one_empty = out.startswith(table.header([b""]))  # older kernels pass none
+        argv = [b""] if one_empty else []
+    check.equal("standard output", out, expected_out(case, argv, values, linux=True))
+    events = common(log)
+    if case.linux_events == "same":
+        check.equal("events", events, [fill(e, values) for e in case.events])
+    elif case.linux_events == "lingering":
+        want = [fill(e, values) for e in case.events]
+        lingered = (len(events) - len(want)) // 2
+        if lingered >= 0:
+            want = want[:2] + ["poll", table.PAUSE] * lingered + want[2:]
+        check.equal("events (the victim may linger)", events, want)
+    elif isinstance(case.linux_events, list):
+        check.equal("events", events, [fill(e, values) for e in case.linux_events])
+    return check
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--macos")
+    p.add_argument("--arch", action="append", default=[])
+    p.add_argument("--linux")
+    p.add_argument("--nsinit")
+    p.add_argument("--shim")
+    p.add_argument("--probe")
+    p.add_argument("-k", dest="only", default="")
+    p.add_argument("-v", dest="verbose", action="store_true")
+    args = p.parse_args()
+    failed = []
+    ran = 0
+    for case in table.table():
+        if args.only not in case.name:
+            continue
+        if args.macos:
+            for arch in args.arch:
+                check = run_mac(case, args.macos, arch)
+                ran += 1
+                if check.problems:
+                    failed.append((f"{arch}: {case.name}", check.problems))
+                elif args.verbose:
+                    print(f"ok {arch}: {case.name}")
+        if args.linux:
+            paths = argparse.Namespace(relauncher=args.linux, nsinit=args.nsinit, shim=args.shim, probe=args.probe)
+            if case.linux is None:
+                if args.verbose:
+                    print(f"macOS only: {case.name}: {case.note}")
+                continue
+            check = run_linux(case, paths)
+            ran += 1
+            if check.problems:
+                failed.append((f"linux: {case.name}", check.problems))
+            elif args.verbose:
+                print(f"ok linux: {case.name}")
+    for name, problems in failed:
+        print(f"FAILED {name}")
+        for problem in problems:
+            print("  " + problem)
+    if ran == 0:
+        sys.exit("no case ran")
+    print(f"{ran - len(failed)} runs passed, {len(failed)} failed")
+    sys.exit(1 if failed else 0)
+
+
+main()
