@@ -128,7 +128,7 @@ def run_mac(case, binary, arch):
 SCRIPTS = {
     "sleeper": "sh -c 'sleep 1000 >/dev/null 2>&1 & echo $!' > victim.pid\nv=$(cat victim.pid)\n",
     "zombie": ("sh -c 'sh -c '\\''until [ \"$(cat /proc/$PPID/comm)\" = sleep ]; do sleep 0.01; done'\\'' & "
-               "echo $! > victim.pid; exec sleep 1000' >/dev/null 2>&1 &\n"
+               "echo $! > victim.pid; exec sleep 1000' >/dev/null 2>&1 &\nholder=$!\n"
                "while [ ! -s victim.pid ]; do sleep 0.01; done\nv=$(cat victim.pid)\n"
                "while [ \"$(cut -d' ' -f3 /proc/$v/stat)\" != Z ]; do sleep 0.01; done\n"),
     "self": "echo $$ > victim.pid\nv=$$\n",
@@ -166,9 +166,14 @@ def _run_linux(case, setup, paths, work):
         argv_words = " ".join(shell_word(a) if isinstance(a, str) else None for a in case.args) \
             if all(isinstance(a, str) for a in case.args) else None
         if argv_words is None:
-            command += ["--", paths.relauncher] + [as_bytes(a) for a in case.args]
+            command += ["--", paths.relauncher] + [fill_bytes(a, {"app": paths.probe}) for a in case.args]
         else:
-            script = SCRIPTS.get(setup.victim, "") + f'exec "$RELAUNCHER" {argv_words}\n'
+            script = SCRIPTS.get(setup.victim, "")
+            if setup.victim == "zombie":
+                # The namespace's init waits for every process: the holder goes once the run is over.
+                script += f'"$RELAUNCHER" {argv_words}\nrc=$?\nkill -9 $holder\nexit $rc\n'
+            else:
+                script += f'exec "$RELAUNCHER" {argv_words}\n'
             command += ["--", "/bin/sh", "-c", script, "sh"]
     env = dict(os.environ)
     env.update(RELAUNCHER=paths.relauncher, APP=paths.probe, PROBE=paths.probe,
@@ -196,7 +201,8 @@ def _run_linux(case, setup, paths, work):
                 out += chunk
     status = proc.wait(timeout=600)
     status = 128 - status if status < 0 else status
-    victim = open(os.path.join(work, "victim.pid")).read().strip() if setup.victim else ""
+    victim_file = os.path.join(work, "victim.pid")
+    victim = open(victim_file).read().strip() if setup.victim and os.path.exists(victim_file) else ""
     values = {"app": paths.probe, "victim": victim, "self": victim}
     log = open(os.path.join(work, "shim.log")).read().splitlines() if os.path.exists(env["SHIM_LOG"]) else []
     check = Check(case)
@@ -245,7 +251,8 @@ def main():
                 elif args.verbose:
                     print(f"ok {arch}: {case.name}")
         if args.linux:
-            paths = argparse.Namespace(relauncher=args.linux, nsinit=args.nsinit, shim=args.shim, probe=args.probe)
+            paths = argparse.Namespace(**{k: os.path.abspath(v) for k, v in dict(
+                relauncher=args.linux, nsinit=args.nsinit, shim=args.shim, probe=args.probe).items()})
             if case.linux is None:
                 if args.verbose:
                     print(f"macOS only: {case.name}: {case.note}")
