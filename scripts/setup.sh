@@ -63,6 +63,7 @@ packages+=(squashfuse squashfs-tools)  # the AppImage recipe's stand-in image
 command -v npm >/dev/null || packages+=(npm)  # zig for the macOS cross build
 packages+=(clang-format-14)  # scripts/format.sh
 packages+=(python3-unicorn)  # the emulated runs of the macOS binaries (tests/macos/emulate.py)
+packages+=(groff-base man-db)  # the manual page's check, as man renders it
 
 missing=()
 for p in "${packages[@]}"; do
