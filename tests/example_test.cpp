@@ -270,6 +270,12 @@ TEST_P(Recipe, RelaunchesToVersionTwoEachTime) {
     fs::create_symlink(EXAMPLE_CPP_UPDATE_PATH, path("src/build/examples/relaunch_self_v2"));
     fs::create_symlink(EXAMPLE_PYTHON_PATH, path("src/examples/relaunch_self.py"));
     fs::create_symlink(EXAMPLE_NODE_PATH, path("src/examples/relaunch_self.js"));
+#ifdef EXAMPLE_RUST_PATH
+    fs::create_symlink(EXAMPLE_RUST_PATH, path("src/build/examples/relaunch_self_rs"));
+    fs::create_symlink(EXAMPLE_RUST_UPDATE_PATH, path("src/build/examples/relaunch_self_rs_v2"));
+#else
+    if (std::string(GetParam()) == "rust") GTEST_SKIP() << "built without a Rust compiler (Debian package rustc)";
+#endif
 
     Options options;
     options.extraEnv.push_back("TMPDIR=" + path("tmp"));
@@ -298,6 +304,6 @@ TEST_P(Recipe, RelaunchesToVersionTwoEachTime) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Guide, Recipe, ::testing::Values("cpp", "python", "node"));
+INSTANTIATE_TEST_SUITE_P(Guide, Recipe, ::testing::Values("cpp", "rust", "python", "node"));
 
 }  // namespace
