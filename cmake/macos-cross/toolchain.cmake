@@ -8,6 +8,8 @@ set(CMAKE_CXX_COMPILER ${CMAKE_CURRENT_LIST_DIR}/zig-c++)
 set(CMAKE_AR ${CMAKE_CURRENT_LIST_DIR}/ar CACHE FILEPATH "")
 set(CMAKE_RANLIB ${CMAKE_CURRENT_LIST_DIR}/ranlib CACHE FILEPATH "")
 find_program(CMAKE_INSTALL_NAME_TOOL llvm-install-name-tool-14 REQUIRED)
+# Forced: a strip found earlier (llvm-strip) refuses Apple's options and strips nothing.
+set(CMAKE_STRIP ${CMAKE_CURRENT_LIST_DIR}/strip CACHE FILEPATH "" FORCE)
 # Any name but a path: zig brings its own SDK, and an empty one breaks
 # CMake's handling of several architectures.
 set(CMAKE_OSX_SYSROOT macosx CACHE STRING "")
