@@ -108,9 +108,6 @@ def run_mac(case, binary, arch):
             attr = s["attr"] or {}
             check.equal("start flags", attr.get("flags"), case.spawn["flags"])
             check.equal("start mask", attr.get("mask"), case.spawn["mask"])
-            want = 0
-            for sig in case.spawn["sigdefault"]:
-                want |= d.bit(sig)
             check.equal("signals reset to default", sorted(s for s in range(1, d.NSIG) if attr.get("sigdefault", 0) & d.bit(s)),
                         sorted(case.spawn["sigdefault"]))
             if case.spawn.get("stdio_blocking"):
@@ -121,6 +118,23 @@ def run_mac(case, binary, arch):
     if status == 0 and leaked:
         check.problems.append("the start's attributes were not destroyed")
     return check
+
+
+def runner_checks(binary, arch):
+    """The runner stops loudly, naming the call or the address, where a run
+    leaves what the model answers."""
+    from emu import machine
+    problems = []
+    argv = [b"relauncher", MAC_APP.encode(), table.NO_SUCH.encode(), b"x"]
+    for world, wanted in [(d.World(unmodelled={"sysctl"}), "call to sysctl, which the model does not know"),
+                          (d.World(environ=0xDEAD0000), "read of 0xdead0000")]:
+        try:
+            machine.Machine(binary, arch, d.Darwin(world)).run(argv, [b"A=1"], [])
+            problems.append(f"a run that should have failed with {wanted!r} ended")
+        except RunFailed as failure:
+            if wanted not in str(failure):
+                problems.append(f"failed with {failure}, want {wanted!r}")
+    return problems
 
 
 # Linux, in the sandbox
@@ -163,11 +177,10 @@ def _run_linux(case, setup, paths, work):
     if case.empty_argv:
         command += ["--empty-argv", "1", "--", paths.relauncher]
     else:
-        argv_words = " ".join(shell_word(a) if isinstance(a, str) else None for a in case.args) \
-            if all(isinstance(a, str) for a in case.args) else None
-        if argv_words is None:
+        if any(isinstance(a, bytes) for a in case.args):  # not valid UTF-8: no shell in between
             command += ["--", paths.relauncher] + [fill_bytes(a, {"app": paths.probe}) for a in case.args]
         else:
+            argv_words = " ".join(shell_word(a) for a in case.args)
             script = SCRIPTS.get(setup.victim, "")
             if setup.victim == "zombie":
                 # The namespace's init waits for every process: the holder goes once the run is over.
@@ -239,6 +252,11 @@ def main():
     args = p.parse_args()
     failed = []
     ran = 0
+    if args.macos and not args.only:
+        for arch in args.arch:
+            problems = runner_checks(args.macos, arch)
+            if problems:
+                failed.append((f"{arch}: the runner's own checks", problems))
     for case in table.table():
         if args.only not in case.name:
             continue
@@ -273,4 +291,5 @@ def main():
     sys.exit(1 if failed else 0)
 
 
-main()
+if __name__ == "__main__":
+    main()

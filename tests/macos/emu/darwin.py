@@ -130,6 +130,10 @@ class World:
         self.replace_at_pause = None  # (nth pause, Proc): the victim ends and another takes its id
         self.fail = []
         self.alloc_fails_after_kill = False
+        # The runner's own checks: calls the model pretends not to know, and
+        # an environ that points at unmapped memory.
+        self.unmodelled = set()
+        self.environ = None
         for key, value in knobs.items():
             if not hasattr(self, key):
                 raise TypeError(f"no knob {key}")
@@ -192,7 +196,7 @@ class Darwin:
         self.texts = {}
 
     def start(self, envp_at):
-        self.m.put_u64(self.environ_at, envp_at)
+        self.m.put_u64(self.environ_at, envp_at if self.w.environ is None else self.w.environ)
 
     def is_data(self, name):
         return name in self.DATA
@@ -204,7 +208,7 @@ class Darwin:
         self.m.put_u32(self.errno_at, code)
 
     def call(self, name):
-        if name not in CALLS:
+        if name not in CALLS or name in self.w.unmodelled:
             raise RunFailed(f"call to {name}, which the model does not know")
         func, nargs, variadic, fails = CALLS[name]
         count = self.counts[name] = self.counts.get(name, 0) + 1

@@ -23,7 +23,6 @@ HEAP_SIZE = 0x4000000
 STACK_TOP = 0x7FF800000000
 STACK_SIZE = 0x800000  # 8 MiB, macOS's default for the main thread
 RET = {"x86_64": b"\xc3", "arm64": b"\xc0\x03\x5f\xd6"}
-ALIGN = {"x86_64": 16, "arm64": 16}
 MAIN_RETURNED = "<main returned>"
 
 
