@@ -260,6 +260,8 @@ def main():
     for case in table.table():
         if args.only not in case.name:
             continue
+        if case.linux is None and not case.note:
+            failed.append((case.name, ["a case for macOS alone must say why in its note"]))
         if args.macos:
             for arch in args.arch:
                 check = run_mac(case, args.macos, arch)
