@@ -16,3 +16,5 @@ bool isPrintable(char32_t codePoint) {
                                          [](const std::uint32_t(&r)[2], char32_t cp) { return r[1] < cp; });
     return range != std::end(kPrintableRanges) && (*range)[0] <= codePoint;
 }
+
+std::string_view unicodeVersion() { return kUnicodeVersion; }

@@ -1,9 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "model.hpp"
 
-#include <fstream>
-#include <sstream>
-#include <vector>
+#include <utility>
 
 namespace {
 
@@ -62,29 +60,7 @@ std::string modelQuote(std::string_view s) {
     return out + "\"";
 }
 
-bool loadPrintable(const char* unicodeDataPath) {
-    std::ifstream data(unicodeDataPath);
-    if (!data) return false;
-    printable.assign(0x110000, false);
-    long rangeStart = -1;
-    for (std::string line; std::getline(data, line);) {
-        std::istringstream fields(line);
-        std::string code, name, category;
-        std::getline(fields, code, ';');
-        std::getline(fields, name, ';');
-        std::getline(fields, category, ';');
-        long cp = std::stol(code, nullptr, 16);
-        bool isFirst = name.size() > 8 && name.compare(name.size() - 8, 8, ", First>") == 0;
-        bool isLast = name.size() > 7 && name.compare(name.size() - 7, 7, ", Last>") == 0;
-        if (isFirst) {
-            rangeStart = cp;
-            continue;
-        }
-        bool graphic = std::string("LMNPS").find(category[0]) != std::string::npos;
-        for (long c = isLast ? rangeStart : cp; c <= cp; ++c) printable[static_cast<std::size_t>(c)] = graphic;
-    }
-    return true;
-}
+void setPrintable(std::vector<bool> graphic) { printable = std::move(graphic); }
 
 ModelResult modelParse(std::string_view text) {
     auto fail = [](const char* reason) { return ModelResult{true, 0, reason}; };

@@ -2,12 +2,13 @@
 #pragma once
 // A second, deliberately plain reading of the conversion and of quoting,
 // written apart from the program's: decimal text compared as strings, UTF-8
-// decoded first and validated after, printability read from UnicodeData.txt
-// when the fuzzer starts.
+// decoded first and validated after, printability taken from the Unicode
+// Character Database when the fuzzer starts.
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct ModelResult {
     bool failed;
@@ -15,8 +16,8 @@ struct ModelResult {
     std::string reason;  // empty when accepted
 };
 
-// Reads UnicodeData.txt; false if it cannot be read.
-bool loadPrintable(const char* unicodeDataPath);
+// By code point: general category L, M, N, P or S.
+void setPrintable(std::vector<bool> graphic);
 
 ModelResult modelParse(std::string_view text);
 

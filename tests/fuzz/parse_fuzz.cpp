@@ -5,18 +5,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "decimal.hpp"
 #include "model.hpp"
+#include "printable.hpp"
 #include "quote.hpp"
+#include "unicode_data.hpp"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    const char* path = std::getenv("UNICODE_DATA");
-    if (path == nullptr) path = "/usr/share/unicode/UnicodeData.txt";
-    if (!loadPrintable(path)) {
-        std::fprintf(stderr, "cannot read %s (Debian package unicode-data)\n", path);
-        std::abort();
+    UnicodeDatabase database = loadUnicodeDatabase(unicodeVersion());
+    if (!database.notComparable.empty()) {
+        std::printf("skipped: %s\n", database.notComparable.c_str());
+        std::exit(77);  // the test's skip status
     }
+    setPrintable(std::move(database.graphic));
     return 0;
 }
 
