@@ -64,6 +64,9 @@ def expected_out(case, argv, values, linux=False):
 
 def mac_world(case):
     knobs = dict(case.world)
+    if case.spawn is not None:
+        knobs.setdefault("ignored", set(table.numbers(case.spawn.ignored)))
+        knobs.setdefault("blocked", sum(d.bit(n) for n in table.numbers(case.spawn.blocked)))
     procs = []
     if case.victim is not None:
         procs.append(d.Proc(table.VICTIM, d.EPOCH * 1_000_000 - 123_456_789, **case.victim))
@@ -102,16 +105,19 @@ def run_mac(case, binary, arch):
             check.problems.append(f"{len(model.spawns)} starts, want 1")
         else:
             s = model.spawns[0]
-            check.equal("argv of the start", s["argv"], [as_bytes(a) for a in case.spawn["argv"]])
+            want = case.spawn
+            check.equal("argv of the start", s["argv"], [as_bytes(a) for a in want.argv])
             check.equal("environment of the start", s["env"], [as_bytes(e) for e in table.dedup(case.env or [e.decode() for e in env])])
             check.equal("file actions", s["actions"], 0)
             attr = s["attr"] or {}
-            check.equal("start flags", attr.get("flags"), case.spawn["flags"])
-            check.equal("start mask", attr.get("mask"), case.spawn["mask"])
-            check.equal("signals reset to default", sorted(s for s in range(1, d.NSIG) if attr.get("sigdefault", 0) & d.bit(s)),
-                        sorted(case.spawn["sigdefault"]))
-            if case.spawn.get("stdio_blocking"):
-                check.equal("non-blocking streams at the start", [fd for fd, f in s["stdio"].items() if f & d.O_NONBLOCK], [])
+            check.equal("start flags", attr.get("flags"), want.flags)
+            check.equal("start mask", [n for n in range(1, d.NSIG) if attr.get("mask", 0) & d.bit(n)],
+                        table.numbers(want.blocked))
+            check.equal("signals reset to default",
+                        [n for n in range(1, d.NSIG) if attr.get("sigdefault", 0) & d.bit(n)], want.reset())
+            if want.stdio_blocking:
+                check.equal("non-blocking streams at the start",
+                            [fd for fd, f in s["stdio"].items() if f & d.O_NONBLOCK], [])
     elif not started and model.spawns:
         check.problems.append("a start without its event")
     leaked = [a for a in model.attrs.values() if not a.get("destroyed")]
@@ -170,14 +176,18 @@ def _run_linux(case, setup, paths, work):
     command = ["unshare", "--pid", "--fork", "--mount-proc", "--kill-child", paths.nsinit]
     if os.geteuid() != 0:
         command[1:1] = ["--user", "--map-root-user"]
-    for sig in setup.ignore:
+    ignore, block = list(setup.ignore), list(setup.block)
+    if case.spawn is not None:
+        ignore += table.numbers(case.spawn.ignored, linux=True)
+        block += table.numbers(case.spawn.blocked, linux=True)
+    for sig in ignore:
         command += ["--ignore", str(sig)]
-    for sig in setup.block:
+    for sig in block:
         command += ["--block", str(sig)]
     if case.empty_argv:
         command += ["--empty-argv", "1", "--", paths.relauncher]
     else:
-        if any(isinstance(a, bytes) for a in case.args):  # not valid UTF-8: no shell in between
+        if setup.victim is None:  # no shell in between: dash would clear the blocked signals
             command += ["--", paths.relauncher] + [fill_bytes(a, {"app": paths.probe}) for a in case.args]
         else:
             argv_words = " ".join(shell_word(a) for a in case.args)
@@ -197,6 +207,8 @@ def _run_linux(case, setup, paths, work):
         env["SHIM_PAUSE_NS"] = str(setup.pause_ns)
     env.update(setup.shim)
     read_end, write_end = os.pipe()
+    if case.world.get("nonblocking"):
+        os.set_blocking(write_end, False)
     if setup.stdout == "gone":
         os.close(read_end)
         read_end = None
@@ -225,6 +237,9 @@ def _run_linux(case, setup, paths, work):
         one_empty = out.startswith(table.header([b""]))  # older kernels pass none
         argv = [b""] if one_empty else []
     check.equal("standard output", out, expected_out(case, argv, values, linux=True))
+    report = os.path.join(work, "report")
+    if case.spawn is not None:
+        check_probe(check, case.spawn, open(report).read().splitlines() if os.path.exists(report) else None)
     events = common(log)
     if case.linux_events == "same":
         check.equal("events", events, [fill(e, values) for e in case.events])
@@ -237,6 +252,25 @@ def _run_linux(case, setup, paths, work):
     elif isinstance(case.linux_events, list):
         check.equal("events", events, [fill(e, values) for e in case.linux_events])
     return check
+
+
+def check_probe(check, want, lines):
+    """What the probe, started by the Linux relauncher, reports of itself."""
+    if lines is None:
+        check.problems.append("the application was not started: no report")
+        return
+    values = {}
+    for line in lines:
+        key, _, value = line.partition("=")
+        values.setdefault(key, []).append(value)
+    check.equal("argv of the start", values.get("argv", []), want.argv)
+    check.equal("signals blocked in the new process", sorted(int(v) for v in values.get("blocked", [])),
+                table.numbers(want.blocked, linux=True))
+    check.equal("signals ignored in the new process", sorted(int(v) for v in values.get("ignored", [])),
+                want.still_ignored(linux=True))
+    if want.stdio_blocking:
+        check.equal("non-blocking streams in the new process",
+                    [v for v in values.get("fd", []) if v.endswith("nonblock") and int(v.split()[0]) <= 2], [])
 
 
 def main():

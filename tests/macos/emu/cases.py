@@ -92,6 +92,35 @@ class Linux:
         self.stdout, self.pause_ns = stdout, pause_ns
 
 
+# Signals by name: (macOS number, Linux number).
+SIGNALS = {"HUP": (1, 1), "INT": (2, 2), "ALRM": (14, 14), "PIPE": (13, 13), "TERM": (15, 15), "USR1": (30, 10),
+           "USR2": (31, 12), "TSTP": (18, 20), "CONT": (19, 18), "CHLD": (20, 17), "XFSZ": (25, 25)}
+# Kept as inherited by the new process; every other ignored signal starts at its default.
+KEPT = {"HUP", "INT", "TSTP", "CONT", "TTIN", "TTOU"}
+
+
+def numbers(names, linux=False):
+    return sorted(SIGNALS[n][1 if linux else 0] for n in names)
+
+
+class Start:
+    """What the new process must receive: argv {ARG}, the environment without
+    repeats (macOS: recorded by the model), the mask the relauncher had, the
+    ignored signals reset but the kept ones, the streams blocking."""
+
+    def __init__(self, ignored=(), blocked=(), stdio_blocking=False):
+        self.argv = [APP_ARG]
+        self.ignored, self.blocked, self.stdio_blocking = set(ignored), set(blocked), stdio_blocking
+        self.flags = d.POSIX_SPAWN_SETSIGMASK | d.POSIX_SPAWN_SETSIGDEF
+
+    def reset(self):
+        """macOS: the default set; the relauncher's own SIGXFSZ is reset too."""
+        return numbers((self.ignored - KEPT) | {"XFSZ"})
+
+    def still_ignored(self, linux):
+        return numbers(self.ignored & KEPT, linux)
+
+
 VICTIM = 4711
 NO_SUCH = "2000000000"  # an id no process has, on either system
 ENV = ["HOME=/Users/ex", "LANG=zh_CN.UTF-8", "HOME=/tmp", "", "NOEQUALS", "LANGUAGE=zh", "A=1=2", "LANG=C"]
@@ -134,20 +163,16 @@ def quote(text):
 
 def table():
     cases = rejected()
-    start_rule = {"argv": [APP_ARG], "mask": 0, "sigdefault": [d.SIGXFSZ],
-                  "flags": d.POSIX_SPAWN_SETSIGMASK | d.POSIX_SPAWN_SETSIGDEF}
+    start_rule = Start()
     cases += [
         Case("normal run", ["{app}", "{victim}", APP_ARG], env=ENV,
              victim=dict(linger=1), events=waited(1), spawn=start_rule,
              linux=Linux(victim="sleeper"), linux_events="lingering",
              note="on Linux the kernel decides whether the killed sleeper is still listed at the first poll"),
-        Case("normal run, signals ignored and blocked at the start", ["{app}", "{victim}", APP_ARG],
-             victim=dict(linger=0), events=waited(0),
-             world=dict(ignored={d.SIGHUP, d.SIGINT, d.SIGPIPE, d.SIGUSR1, d.SIGTSTP, d.SIGCHLD},
-                        blocked=d.bit(d.SIGUSR1) | d.bit(d.SIGINT)),
-             spawn=dict(start_rule, mask=d.bit(d.SIGUSR1) | d.bit(d.SIGINT),
-                        sigdefault=[d.SIGPIPE, d.SIGCHLD, d.SIGXFSZ, d.SIGUSR1]),
-             linux=Linux(victim="sleeper", ignore=(1, 2, 13, 10, 20, 17), block=(10, 2)), linux_events="lingering",
+        Case("signals ignored and blocked at the start", ["{app}", NO_SUCH, APP_ARG],
+             events=waited(0, victim=None),
+             spawn=Start(ignored={"HUP", "INT", "PIPE", "USR1", "TSTP", "CHLD"}, blocked={"USR1", "INT"}),
+             linux=Linux(), linux_events="same",
              note="signal numbers differ (SIGUSR1 is 30 on macOS, 10 on Linux): each platform's own"),
         Case("a table of 300 processes, the victim among them", ["{app}", "{victim}", APP_ARG],
              victim=dict(linger=3), world=dict(filler=300), events=waited(3), spawn=start_rule,
@@ -198,7 +223,7 @@ def table():
              note="Linux: the sandbox runs as root, and the zombie case above waits the same"),
         Case("a full non-blocking output waits for room", ["{app}", NO_SUCH, APP_ARG],
              world=dict(nonblocking=True, write_faults="sa"), events=waited(0, victim=None),
-             spawn=dict(start_rule, stdio_blocking=True),
+             spawn=Start(stdio_blocking=True),
              linux=Linux(shim={"SHIM_WRITE_FAULTS": "sa"}), linux_events="same"),
         Case("interrupted writes and pauses", ["{app}", NO_SUCH, APP_ARG],
              world=dict(write_faults="iws", interrupt_pauses=True),
