@@ -62,6 +62,7 @@ packages+=(rustc)  # the Rust example, with Debian's compiler whatever else is o
 packages+=(squashfuse squashfs-tools)  # the AppImage recipe's stand-in image
 command -v npm >/dev/null || packages+=(npm)  # zig for the macOS cross build
 packages+=(clang-format-14)  # scripts/format.sh
+packages+=(googletest)  # its sources: the Mac's tests cross-built as on Apple silicon
 packages+=(python3-unicorn)  # the emulated runs of the macOS binaries (tests/macos/emulate.py)
 packages+=(groff-base man-db)  # the manual page's check, as man renders it
 

@@ -36,8 +36,17 @@ release() {
 }
 
 if [ "$(uname -s)" = Darwin ]; then
-    # Native build, signed ad hoc, and the tests that run on macOS.
-    part "release suite (macOS, native)" release
+    # Native build, signed ad hoc, and the tests that run on macOS. They are
+    # built for this Mac's architecture, as Homebrew's GoogleTest is: on
+    # Apple silicon the build takes in arm64, and the cache keeps that for
+    # the workflow.
+    mac_release() {
+        if [ "$(sysctl -n hw.optional.arm64 2>/dev/null)" = 1 ]; then
+            cmake --preset default -DRELAUNCHER_UNIVERSAL=ON >/dev/null || return
+        fi
+        release
+    }
+    part "release suite (macOS, native)" mac_release
 else
     part "format" bash scripts/format.sh --check
     part "lint" lint
