@@ -10,6 +10,7 @@
 #include <sstream>
 #include <sys/stat.h>
 
+#include "guide.hpp"
 #include "sandbox.hpp"
 
 namespace {
@@ -225,33 +226,6 @@ echo $? > driver.status
     std::string pid = readLine("driver.pid");
     EXPECT_SAME_BYTES(readFile("relaunch.log"), header({relauncherPath(), probePath(), pid, "new-app"}));
     expectStartedClean(path("relaunch.log"), {"new-app"});
-}
-
-// The guide's shell block marked <!-- recipe: NAME -->, without the
-// indentation of its list item; "" if there is none.
-std::string recipe(const std::string& name) {
-    std::ifstream in(GUIDE_PATH);
-    std::ostringstream text;
-    text << in.rdbuf();
-    std::string marker = "<!-- recipe: " + name + " -->\n";
-    std::string guide = text.str();
-    std::size_t at = guide.find(marker);
-    if (at == std::string::npos) return "";
-    std::size_t lineStart = guide.rfind('\n', at) + 1;
-    std::string indent = guide.substr(lineStart, at - lineStart);
-    std::size_t open = at + marker.size();
-    if (guide.compare(open, indent.size() + 6, indent + "```sh\n") != 0) return "";
-    std::string block;
-    std::size_t line = open + indent.size() + 6;
-    for (;;) {
-        std::size_t end = guide.find('\n', line);
-        if (end == std::string::npos) return "";
-        std::string content = guide.substr(line, end - line);
-        if (content == indent + "```") return block;
-        if (content.starts_with(indent)) content = content.substr(indent.size());
-        block += content + "\n";
-        line = end + 1;
-    }
 }
 
 class Recipe : public Example, public ::testing::WithParamInterface<const char*> {};

@@ -11,6 +11,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "guide.hpp"
 #include "sandbox.hpp"
 
 namespace {
@@ -80,8 +81,9 @@ for pid in filter(str.isdigit, os.listdir("/proc")):
 
 // The application in the payload. Started anew (RELAUNCHED_FROM set), it
 // reports and removes the copy of the relauncher; otherwise it starts the
-// relauncher, from the mount or, with COPY=1, from a copy in
-// $XDG_RUNTIME_DIR, to start $APPIMAGE as {app}, and exits.
+// relauncher, from the mount or, with COPY=1, from the copy that the
+// guide's block (copy.sh) makes in $XDG_RUNTIME_DIR, to start $APPIMAGE as
+// {app}, and exits.
 constexpr const char* kAppRun = R"sh(#!/bin/sh
 if [ -n "$RELAUNCHED_FROM" ]; then
   rm -f "$XDG_RUNTIME_DIR"/relauncher.*
@@ -90,8 +92,8 @@ if [ -n "$RELAUNCHED_FROM" ]; then
 fi
 relauncher=$APPDIR/usr/bin/relauncher
 if [ "$COPY" = 1 ]; then
-  copy=$(mktemp "$XDG_RUNTIME_DIR/relauncher.XXXXXX") || exit 1
-  cp "$relauncher" "$copy" && chmod 700 "$copy" || exit 1
+  . "$APPDIR/copy.sh"
+  [ -x "$copy" ] || exit 1
   relauncher=$copy
 fi
 echo "$relauncher" > "$REPORT_DIR/relauncher"
@@ -136,6 +138,9 @@ TEST_P(AppImage, Relauncher) {
     fs::create_directories(path("payload/usr/bin"));
     fs::copy_file(shippedRelauncher(), path("payload/usr/bin/relauncher"));
     write("payload/AppRun", kAppRun);
+    std::string copy = recipe("appimage-copy");
+    ASSERT_NE(copy, "") << "no recipe appimage-copy in the guide";
+    write("payload/copy.sh", copy);
     write("app.AppImage", kRuntime);
     write("page_out.py", kPageOut);
     fs::create_directory(path("runtime"));
