@@ -69,10 +69,12 @@ def mac_world(case):
         knobs.setdefault("blocked", sum(d.bit(n) for n in table.numbers(case.spawn.blocked)))
     procs = []
     if case.victim is not None:
-        procs.append(d.Proc(table.VICTIM, d.EPOCH * 1_000_000 - 123_456_789, **case.victim))
+        procs.append(d.Proc(table.VICTIM, d.VICTIM_START, **case.victim))
     replace = knobs.get("replace_at_pause")
     if replace:
-        knobs["replace_at_pause"] = (replace[0], d.Proc(table.VICTIM, 0, ends_after=2, comm="newcomer"))
+        pause, later_us = replace
+        knobs["replace_at_pause"] = (pause, d.Proc(table.VICTIM, d.VICTIM_START + later_us, ends_after=2,
+                                                   comm="newcomer"))
     knobs["procs"] = procs
     return d.World(**knobs)
 

@@ -210,10 +210,16 @@ def table():
              out="fork/exec {app}: Bad CPU type in executable",
              world=dict(spawn_errno=d.EBADARCH), events=waited(0, victim=None),
              note="EBADARCH is macOS's; Linux answers such a file with ENOEXEC, the case above"),
-        Case("a reused id: another start time, no signal", ["{app}", "{victim}", APP_ARG],
-             victim=dict(linger=0), world=dict(replace_at_pause=(1, "newcomer")),
-             events=[PAUSE, "poll", PAUSE, "poll", PAUSE, "poll", "start {app}"],
-             note="Linux tells the processes apart by a pidfd: the reuse tests of the Linux suite"),
+    ]
+    # A reused id: the victim ends during the pause and another process takes
+    # its id, started later in the same second, or a whole second later to the
+    # microsecond; it ends by itself after two listings.
+    for later_us, when in [(150_000, "later in the same second"), (1_000_000, "a second later")]:
+        cases.append(Case(f"a reused id, started {when}: no signal", ["{app}", "{victim}", APP_ARG],
+                          victim=dict(linger=0), world=dict(replace_at_pause=(1, later_us)),
+                          events=[PAUSE, "poll", PAUSE, "poll", PAUSE, "poll", "start {app}"],
+                          note="Linux tells the processes apart by a pidfd: the reuse tests of the Linux suite"))
+    cases += [
         Case("the look-up at the pin fails: a plain kill", ["{app}", "{victim}", APP_ARG],
              victim=dict(linger=0), world=dict(lookup_errno=d.ENOMEM), events=waited(0),
              linux=Linux(victim="sleeper", shim={"SHIM_PIN_ERRNO": "38"}), linux_events="lingering",

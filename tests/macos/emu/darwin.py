@@ -54,6 +54,9 @@ SRUN, SZOMB = 2, 5
 SLOP = 5  # entries of slack in a size probe's answer
 
 EPOCH = 1_700_000_000  # the virtual clock's start, seconds
+# A victim started in the clock's first second, 200 ms before the relauncher:
+# a process that takes its id later in that second differs in tv_usec alone.
+VICTIM_START = EPOCH * 1_000_000 + 50_000
 
 
 def s32(value):
@@ -163,7 +166,7 @@ class Darwin:
         self.err = bytearray()
         self.spawns = []
         self.counts = {}
-        self.clock_ns = EPOCH * 1_000_000_000
+        self.clock_ns = EPOCH * 1_000_000_000 + 250_000_000  # not on a whole second: see VICTIM_START
         self.table = {0: Proc(0, EPOCH * 1_000_000 - 10**11, ppid=0, comm="kernel_task"),
                       1: Proc(1, EPOCH * 1_000_000 - 10**11 + 1, ppid=0, comm="launchd"),
                       world.own_pid: Proc(world.own_pid, EPOCH * 1_000_000 - 5, ppid=world.parent, comm="relauncher")}
@@ -361,7 +364,6 @@ class Darwin:
         self.pauses += 1
         if self.w.replace_at_pause and self.w.replace_at_pause[0] == self.pauses:
             newcomer = self.w.replace_at_pause[1]
-            newcomer.start_us = self.clock_ns // 1000 + 1000
             self.table[newcomer.pid] = newcomer
         asked = sec * 1_000_000_000 + nsec
         if self.w.interrupt_pauses and asked > 500_000_000:
