@@ -41,6 +41,11 @@ $build/bench/process_bench $build/bench/peak_rss "$rounds" \
   "relauncher-static" -- "$static" | tee "$work/process"
 load_after_process=$(load)
 
+# What the commands start with: the loader and the C library read the whole
+# environment, so the instruction counts grow with it.
+env_entries=$(env -0 | tr -cd '\0' | wc -c)
+env_bytes=$(env -0 | wc -c)
+
 echo "== instructions, rejected command line (callgrind)"
 instructions() {
   valgrind --tool=callgrind --callgrind-out-file="$work/callgrind.out.%p" "$@" >"$work/callgrind.stdout" \
@@ -87,8 +92,13 @@ needed_of() { readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | paste -
   echo "|---|---|---|---|---|"
   cat "$work/process"
   echo
+  echo "Peak resident memory is each program's own: the high-water mark (VmHWM) of the memory it"
+  echo "ran in after exec, read as it exits (\`bench/peak_rss\`), without the copy of the"
+  echo "measuring process that a child holds until its exec."
+  echo
   echo "Instructions executed, counted by callgrind (loader and C library start-up included),"
-  echo "which do not depend on the machine's load:"
+  echo "which do not depend on the machine's load but grow with the environment the commands"
+  echo "start with, here $env_entries entries of $env_bytes bytes (each \`NAME=value\` and its NUL):"
   echo
   echo "| command | instructions | ratio |"
   echo "|---|---|---|"
