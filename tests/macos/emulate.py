@@ -55,9 +55,10 @@ class Check:
 
 
 def expected_out(case, argv, values, linux=False):
+    if not case.header:
+        return b""  # the first write already met a reader gone
     text = case.linux_out if linux and case.linux_out is not None else case.out
-    head = table.header(argv) if case.header else b""
-    return head + fill(text, values).encode() if case.header else b""
+    return table.header(argv) + fill(text, values).encode()
 
 
 # macOS, emulated
@@ -109,7 +110,8 @@ def run_mac(case, binary, arch):
             s = model.spawns[0]
             want = case.spawn
             check.equal("argv of the start", s["argv"], [as_bytes(a) for a in want.argv])
-            check.equal("environment of the start", s["env"], [as_bytes(e) for e in table.dedup(case.env or [e.decode() for e in env])])
+            check.equal("environment of the start", s["env"],
+                        [as_bytes(e) for e in table.dedup([e.decode() for e in env])])
             check.equal("file actions", s["actions"], 0)
             attr = s["attr"] or {}
             check.equal("start flags", attr.get("flags"), want.flags)
@@ -325,8 +327,9 @@ def main():
             print("  " + problem)
     if ran == 0:
         sys.exit("no case ran")
-    print(f"{ran - len(failed)} runs passed, {len(failed)} failed")
-    sys.exit(1 if failed else 0)
+    if failed:
+        sys.exit(1)
+    print("every run as the table says")
 
 
 if __name__ == "__main__":
