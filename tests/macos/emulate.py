@@ -98,6 +98,12 @@ def run_mac(case, binary, arch):
     check.equal("standard output", bytes(model.out), expected_out(case, argv, values))
     check.equal("standard error", bytes(model.err), b"")
     check.equal("events", common(model.events), [fill(e, values) for e in case.events])
+    if case.victim is not None and case.args[1] == "{victim}":
+        pin_checks(check, model.events, case.world.get("lookup_errno"))
+    if case.world.get("nonblocking"):
+        full = [k for k, e in enumerate(model.events) if e == "full"]
+        if not full or any(model.events[k + 1:k + 2] != ["select"] for k in full):
+            check.problems.append(f"a full output not followed by select: {model.events}")
     if case.listing is not None:
         after = model.events[next((k for k, e in enumerate(model.events) if e.startswith("signal ")), 0):]
         check.equal("listing calls after the kill", [e for e in after if e in ("probe", "poll", "read ENOMEM")],
@@ -128,6 +134,17 @@ def run_mac(case, binary, arch):
     if status == 0 and leaked:
         check.problems.append("the start's attributes were not destroyed")
     return check
+
+
+def pin_checks(check, events, lookup_fails):
+    """The victim is looked up before anything is written, and, when that
+    gave its start time, again just before the signal."""
+    victim = f"lookup {table.VICTIM}"
+    first = next((e for e in events if e in (victim, "write")), None)
+    check.equal("the first of the pin and the first write", first, victim)
+    signals = [k for k, e in enumerate(events) if e.startswith("signal ")]
+    if signals and not lookup_fails:
+        check.equal("just before the signal", events[signals[0] - 1], victim)
 
 
 def runner_checks(binary, arch):

@@ -169,7 +169,8 @@ class Darwin:
         self.clock_ns = EPOCH * 1_000_000_000 + 250_000_000  # not on a whole second: see VICTIM_START
         self.table = {0: Proc(0, EPOCH * 1_000_000 - 10**11, ppid=0, comm="kernel_task"),
                       1: Proc(1, EPOCH * 1_000_000 - 10**11 + 1, ppid=0, comm="launchd"),
-                      world.own_pid: Proc(world.own_pid, EPOCH * 1_000_000 - 5, ppid=world.parent, comm="relauncher")}
+                      world.own_pid: Proc(world.own_pid, self.clock_ns // 1000 - 1000, ppid=world.parent,
+                                          comm="relauncher")}
         for k in range(world.filler):
             self.table[1000 + k] = Proc(1000 + k, EPOCH * 1_000_000 - 10**9 + k, comm="filler")
         for p in world.procs:
@@ -394,6 +395,7 @@ class Darwin:
         if fd == 2:
             self.err += data
             return len(data)
+        self.events.append("write")
         fault = self._fault()
         if fault == "p":
             self.w.reader_gone = True
