@@ -147,6 +147,32 @@ def pin_checks(check, events, lookup_fails):
         check.equal("just before the signal", events[signals[0] - 1], victim)
 
 
+def chained_fixups_check():
+    """The cross-built binaries carry LC_DYLD_INFO only (zig's linker writes
+    no chained fixups), so the reader of chains is checked on a small chain
+    made here: a bind to the second import, then a rebase, in
+    DYLD_CHAINED_PTR_64_OFFSET."""
+    import struct
+    from emu import macho
+    image = macho.Image()
+    image.segments = [macho.Segment("__TEXT", 0x100000000, 0x4000, 0, 0x4000, 5),
+                      macho.Segment("__DATA", 0x100004000, 0x4000, 0x4000, 0x4000, 3)]
+    data = bytearray(0x8000)
+    struct.pack_into("<Q", data, 0x4010, 1 << 63 | 2 << 51 | 7 << 24 | 1)  # bind import 1, addend 7, next 8 bytes on
+    struct.pack_into("<Q", data, 0x4018, 0x123)  # rebase to the image's base + 0x123, the chain's end
+    image.data = bytes(data)
+    symbols = b"\0_write\0_exit\0"
+    segment_starts = struct.pack("<IHHQIHH", 24, 0x4000, 6, 0x4000, 0, 1, 0x10)
+    starts = struct.pack("<III", 2, 0, 12) + segment_starts
+    imports_at = 28 + len(starts)
+    imports = struct.pack("<II", 1 | 1 << 9, 1 | 8 << 9)  # library 1, names at 1 and 8
+    header = struct.pack("<7I", 0, 28, imports_at, imports_at + len(imports), 2, 1, 0)
+    macho._chained(image, header + starts + imports + symbols)
+    got = ([(b.address, b.symbol, b.addend) for b in image.binds], image.chained_rebases)
+    want = ([(0x100004010, "_exit", 7)], [(0x100004018, 0x100000123)])
+    return [] if got == want else [f"chained fixups read as {got}, want {want}"]
+
+
 def runner_checks(binary, arch):
     """The runner stops loudly, naming the call or the address, where a run
     leaves what the model answers."""
@@ -308,6 +334,9 @@ def main():
     failed = []
     ran = 0
     if args.macos and not args.only:
+        problems = chained_fixups_check()
+        if problems:
+            failed.append(("the reader of chained fixups", problems))
         for arch in args.arch:
             problems = runner_checks(args.macos, arch)
             if problems:
