@@ -35,6 +35,10 @@ int main(int argc, char* argv[]) {
         if (flags < 0) continue;
         report += "fd=" + std::to_string(fd) + ((flags & O_NONBLOCK) != 0 ? " nonblock" : " block") + "\n";
     }
+    struct stat in {};
+    if (fstat(STDIN_FILENO, &in) == 0) {
+        report += "stdin=" + std::to_string(in.st_dev) + ":" + std::to_string(in.st_ino) + "\n";
+    }
     struct stat out {};
     if (fstat(STDOUT_FILENO, &out) == 0) {
         report += "stdout=" + std::to_string(out.st_dev) + ":" + std::to_string(out.st_ino) + "\n";

@@ -64,7 +64,9 @@ protected:
 
         Options withApp = options;
         withApp.extraEnv.push_back("APP=" + r.app);
-        Outcome outcome = script(prelude + R"sh("$APP" > old.out 2> old.err &
+        // Standard input a file of the test's, which the example must not pass on.
+        std::ofstream(path("old.in")) << "input\n";
+        Outcome outcome = script(prelude + R"sh("$APP" < old.in > old.out 2> old.err &
 echo $! > old.pid
 wait $!
 echo $? > old.status
@@ -107,8 +109,8 @@ echo $? > old.status
     }
 
     // The probe, started with argv, saw no blocked or ignored signal, no
-    // descriptor but the three streams, the log as its output, and a
-    // session other than the sandbox's.
+    // descriptor but the three streams, /dev/null as its input, the log as
+    // its output, and a session other than the sandbox's.
     void expectStartedClean(const std::string& log, const std::vector<std::string>& argv) {
         Report report = probeReport();
         ASSERT_TRUE(report.present);
@@ -116,6 +118,10 @@ echo $? > old.status
         EXPECT_EQ(valuesOf(report, "blocked"), std::vector<std::string>{});
         EXPECT_EQ(valuesOf(report, "ignored"), std::vector<std::string>{});
         EXPECT_EQ(valuesOf(report, "fd"), (std::vector<std::string>{"0 block", "1 block", "2 block"}));
+        struct stat null {};
+        ASSERT_EQ(stat("/dev/null", &null), 0);
+        EXPECT_EQ(valuesOf(report, "stdin"),
+                  std::vector<std::string>{std::to_string(null.st_dev) + ":" + std::to_string(null.st_ino)});
         struct stat logStat {};
         ASSERT_EQ(stat(log.c_str(), &logStat), 0);
         EXPECT_EQ(valuesOf(report, "stdout"),
