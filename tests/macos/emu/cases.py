@@ -60,7 +60,8 @@ def dedup(env):
 
 class Case:
     """args: after argv[0]. world: the macOS model's knobs (darwin.World),
-    with the victim given by victim=(linger, ...). linux: how the sandbox
+    with process {victim} given by victim=dict(linger=...) (darwin.Proc's
+    knobs). linux: how the sandbox
     sets the same world up (None: macOS only, and why in note)."""
 
     def __init__(self, name, args, out="", status=0, events=(), world=None, victim=None,
@@ -74,7 +75,7 @@ class Case:
         self.linux_out = linux_out  # when the bytes legitimately differ
         self.linux_events = linux_events  # "same", "lingering" (the kernel decides how long), a list, or None
         self.note = note
-        self.spawn = spawn  # checks of the start's record, macOS
+        self.spawn = spawn  # a Start: the model's record of it, and on Linux the probe's report
         self.env = env
         self.empty_argv = empty_argv
         self.header = header  # False: not even the first line gets out
