@@ -55,10 +55,8 @@ class Check:
 
 
 def expected_out(case, argv, values, linux=False):
-    if not case.header:
-        return b""  # the first write already met a reader gone
     text = case.linux_out if linux and case.linux_out is not None else case.out
-    return table.header(argv) + fill(text, values).encode()
+    return (table.header(argv) if case.header else b"") + fill(text, values).encode()
 
 
 # macOS, emulated
@@ -102,7 +100,7 @@ def run_mac(case, binary, arch):
         pin_checks(check, model.events, case.world.get("lookup_errno"))
     if case.world.get("nonblocking"):
         full = [k for k, e in enumerate(model.events) if e == "full"]
-        if not full or any(model.events[k + 1:k + 2] != ["select"] for k in full):
+        if not full or any(not "".join(model.events[k + 1:k + 2]).startswith("select") for k in full):
             check.problems.append(f"a full output not followed by select: {model.events}")
     if case.listing is not None:
         after = model.events[next((k for k, e in enumerate(model.events) if e.startswith("signal ")), 0):]

@@ -78,7 +78,7 @@ class Case:
         self.spawn = spawn  # a Start: the model's record of it, and on Linux the probe's report
         self.env = env
         self.empty_argv = empty_argv
-        self.header = header  # False: not even the first line gets out
+        self.header = header  # False: the header does not get out
         self.listing = listing  # macOS: the sysctl kern.proc.all calls after the kill
 
 
@@ -260,9 +260,37 @@ def table():
         Case("no memory from the kill on: what was set aside serves", ["{app}", "{victim}", APP_ARG],
              victim=dict(linger=2), world=dict(filler=300, alloc_fails_after_kill=True),
              events=waited(2), spawn=start_rule, note="Linux: the preload library fails no allocation"),
-        Case("the attributes cannot be made: nothing is killed", ["{app}", "{victim}", APP_ARG],
-             victim=dict(linger=0), world=dict(fail=[d.Fail("posix_spawnattr_setsigdefault", d.EINVAL)]),
-             out="fork/exec {app}: Invalid argument", events=[],
-             note="Linux: glibc's attribute calls cannot be made to fail from outside"),
+    ]
+    # Any call that makes the start ready can fail: reported as the start it
+    # prevents, before the pause, and nothing is killed.
+    unreachable = "Linux: the preload library does not make this call fail"
+    for call, errno in [("sigprocmask", d.EINVAL), ("posix_spawnattr_init", d.ENOMEM),
+                        ("posix_spawnattr_setsigmask", d.EINVAL), ("posix_spawnattr_setsigdefault", d.EINVAL),
+                        ("posix_spawnattr_setflags", d.EINVAL), ("malloc", d.ENOMEM)]:
+        cases.append(Case(f"{call} fails: nothing is killed", ["{app}", "{victim}", APP_ARG],
+                          victim=dict(linger=0), world=dict(fail=[d.Fail(call, errno)]),
+                          out="fork/exec {app}: " + d.TEXTS[errno], events=[], note=unreachable))
+    # Calls whose failure the run outlives.
+    cases += [
+        Case("the size probe before the kill fails: the poll reads the table", ["{app}", "{victim}", APP_ARG],
+             victim=dict(linger=1), world=dict(fail=[d.Fail("sysctl", d.EPERM, nth=2)]), events=waited(1),
+             spawn=start_rule, note=unreachable),
+        Case("every write fails: the messages are dropped, the run goes on", ["{app}", "{victim}", APP_ARG],
+             victim=dict(linger=0), world=dict(fail=[d.Fail("writev", d.EIO)]), header=False, events=waited(0),
+             spawn=start_rule, note=unreachable),
+        Case("select fails on a full output: the message is dropped", ["/nonexistent/app", NO_SUCH, APP_ARG],
+             world=dict(nonblocking=True, write_faults="a", spawn_errno=d.ENOENT,
+                        fail=[d.Fail("select", d.EBADF)]),
+             header=False, out="fork/exec /nonexistent/app: No such file or directory",
+             events=waited(0, victim=None)[:-1] + ["start /nonexistent/app"], note=unreachable),
+        Case("the pauses fail: the run goes on without them", ["{app}", "{victim}", APP_ARG],
+             victim=dict(linger=1), world=dict(fail=[d.Fail("nanosleep", d.EINVAL)]),
+             events=["signal {victim} 9", "poll", "poll", "start {app}"], spawn=start_rule, note=unreachable),
+        Case("the streams' flags cannot be read: the start goes on", ["{app}", NO_SUCH, APP_ARG],
+             world=dict(fail=[d.Fail("fcntl", d.EBADF)]), events=waited(0, victim=None), spawn=start_rule,
+             note=unreachable),
+        Case("the kill is refused: the victim stays for every poll", ["{app}", "{victim}", APP_ARG],
+             victim=dict(linger=0), world=dict(fail=[d.Fail("kill", d.EPERM)]),
+             events=[PAUSE] + ["poll", PAUSE] * 100 + ["start {app}"], spawn=start_rule, note=unreachable),
     ]
     return cases

@@ -17,12 +17,12 @@ from .errors import Ended, RunFailed
 # <sys/errno.h>
 EPERM, ENOENT, ESRCH, EINTR, E2BIG, ENOEXEC, EBADF, ECHILD = 1, 2, 3, 4, 7, 8, 9, 10
 ENOMEM, EACCES, EFAULT, EINVAL, EMFILE, ETXTBSY, EPIPE, EAGAIN = 12, 13, 14, 22, 24, 26, 32, 35
-ENOSYS, EBADARCH = 78, 86
+ENOSYS, EBADARCH, EIO = 78, 86, 5
 # strerror's texts, as macOS words them, for the errnos the runs meet.
 TEXTS = {
     EPERM: "Operation not permitted", ENOENT: "No such file or directory", ESRCH: "No such process",
     EINTR: "Interrupted system call", E2BIG: "Argument list too long", ENOEXEC: "Exec format error",
-    EBADF: "Bad file descriptor", ECHILD: "No child processes", ENOMEM: "Cannot allocate memory",
+    EIO: "Input/output error", EBADF: "Bad file descriptor", ECHILD: "No child processes", ENOMEM: "Cannot allocate memory",
     EACCES: "Permission denied", EFAULT: "Bad address", EINVAL: "Invalid argument",
     EMFILE: "Too many open files", ETXTBSY: "Text file busy", EPIPE: "Broken pipe",
     EAGAIN: "Resource temporarily unavailable", ENOSYS: "Function not implemented",
@@ -123,7 +123,8 @@ class World:
         self.ignored = set()
         self.blocked = 0
         self.nonblocking = False
-        self.write_faults = ""  # per write to fd 1: s short, i EINTR, a EAGAIN, p reader gone, w write
+        # Per write to fd 1: s short, i EINTR, a full (EAGAIN when non-blocking), p reader gone, w write.
+        self.write_faults = ""
         self.reader_gone = False
         self.interrupt_pauses = False
         self.spawn_errno = 0
@@ -405,10 +406,10 @@ class Darwin:
         if fault == "i":
             return self.errno_fail(EINTR)
         if fault == "a":
-            if not self.fds[1] & O_NONBLOCK:
-                raise RunFailed("the case asks EAGAIN of a blocking stream")
-            self.events.append("full")
-            return self.errno_fail(EAGAIN)
+            if self.fds[1] & O_NONBLOCK:
+                self.events.append("full")
+                return self.errno_fail(EAGAIN)
+            self.events.append("blocked")  # a blocking stream waits for room: then the write goes through
         if fault == "s":
             data = data[:3]
         self.out += data
