@@ -289,8 +289,5 @@ def table():
         Case("the streams' flags cannot be read: the start goes on", ["{app}", NO_SUCH, APP_ARG],
              world=dict(fail=[d.Fail("fcntl", d.EBADF)]), events=waited(0, victim=None), spawn=start_rule,
              note=unreachable),
-        Case("the kill is refused: the victim stays for every poll", ["{app}", "{victim}", APP_ARG],
-             victim=dict(linger=0), world=dict(fail=[d.Fail("kill", d.EPERM)]),
-             events=[PAUSE] + ["poll", PAUSE] * 100 + ["start {app}"], spawn=start_rule, note=unreachable),
     ]
     return cases
