@@ -4,12 +4,16 @@
 // and a systemd unit whose control group is emptied when its main process
 // ends.
 
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 #include "guide.hpp"
 #include "sandbox.hpp"
@@ -29,6 +33,30 @@ std::string shippedRelauncher() {
 
 bool have(const char* command) {
     return std::system((std::string("command -v ") + command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+extern "C" char** environ;
+
+// Runs argv here, outside any sandbox, its output and errors to out; its
+// exit status, or -1.
+int runHere(const std::vector<std::string>& argv, const std::string& out) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0) return -1;
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t child = 0;
+    int rc = posix_spawnp(&child, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return -1;
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // Stands in for an AppImage's runtime: mounts the payload (squashfs, with
@@ -201,6 +229,7 @@ set -- unshare --pid --fork --mount-proc --kill-child "$nsinit" -- "$relauncher"
 [ "$scope" = 1 ] && set -- systemd-run --user --scope --quiet --collect "$@"
 export PROBE_REPORT="$dir/report"
 setsid "$@" < /dev/null > "$dir/relaunch.log" 2>&1 &
+echo $! > "$dir/holder.pid"
 until [ -s "$dir/relaunch.log" ]; do sleep 0.01; done
 )sh";
 
@@ -232,12 +261,17 @@ TEST_P(SystemdUnit, Relauncher) {
     { std::ofstream(path("main.sh")) << kUnitMain; }
     // A transient service with systemd's default KillMode=control-group: it
     // has stopped, its control group emptied, when systemd-run returns.
-    std::string command = "systemd-run --user --quiet --wait --collect -p KillMode=control-group /bin/sh '" +
-                          path("main.sh") + "' " + (c.scope ? "1" : "0") + " '" + dir() + "' '" NSINIT_PATH "' '" +
-                          relauncherPath() + "' '" + probePath() + "' " + kNoSuchPid + " > '" + path("unit.out") +
-                          "' 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0) << readFile("unit.out");
+    int status = runHere(
+        {"systemd-run", "--user", "--quiet", "--wait", "--collect", "-p", "KillMode=control-group", "/bin/sh",
+         path("main.sh"), c.scope ? "1" : "0", dir(), NSINIT_PATH, relauncherPath(), probePath(), kNoSuchPid},
+        path("unit.out"));
+    ASSERT_EQ(status, 0) << readFile("unit.out");
     std::string started = header({relauncherPath(), probePath(), kNoSuchPid, "new-app"});
+    // What main.sh started: unshare, or systemd-run become unshare; the
+    // namespace's init and the relauncher end with it.
+    std::string holderPid = readLine("holder.pid");
+    ASSERT_FALSE(holderPid.empty()) << "main.sh did not start the relauncher";
+    pid_t holder = std::stoi(holderPid);
     if (c.relaunched) {
         // A generous bound, for a start due after about 2 seconds.
         for (int i = 0; i < 600 && !probeReport().present; ++i)
@@ -246,7 +280,8 @@ TEST_P(SystemdUnit, Relauncher) {
         EXPECT_EQ(valuesOf(probeReport(), "argv"), std::vector<std::string>{"new-app"});
         EXPECT_SAME_BYTES(readFile("relaunch.log"), started);
     } else {
-        // Every process of the unit has ended: the relauncher too, before its start.
+        // Every process of the unit has ended, the relauncher's too, before its start.
+        EXPECT_NE(kill(holder, 0), 0) << "the relauncher's namespace outlived the unit";
         EXPECT_SAME_BYTES(readFile("relaunch.log"), started);
         EXPECT_FALSE(probeReport().present);
     }
