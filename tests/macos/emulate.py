@@ -68,7 +68,8 @@ def mac_world(case):
         knobs.setdefault("blocked", sum(d.bit(n) for n in table.numbers(case.spawn.blocked)))
     procs = []
     if case.victim is not None:
-        procs.append(d.Proc(table.VICTIM, d.VICTIM_START, **case.victim))
+        # Started by a shell as one of a job's processes: its group is not its id.
+        procs.append(d.Proc(table.VICTIM, d.VICTIM_START, pgid=table.VICTIM - 1, **case.victim))
     replace = knobs.get("replace_at_pause")
     if replace:
         pause, later_us = replace

@@ -78,8 +78,10 @@ class Proc:
     after it was killed (a zombie until its parent reaps it); None: SIGKILL
     does not remove it."""
 
-    def __init__(self, pid, start_us, ppid=1, comm="app", linger=0, stat=SRUN, eperm=False, ends_after=None):
+    def __init__(self, pid, start_us, ppid=1, comm="app", linger=0, stat=SRUN, eperm=False, ends_after=None,
+                 pgid=None):
         self.pid, self.start_us, self.ppid, self.comm = pid, start_us, ppid, comm
+        self.pgid = pid if pgid is None else pgid
         self.linger, self.stat, self.eperm = linger, stat, eperm
         self.ends_after = ends_after  # listings before it ends by itself
         self.killed = False
@@ -92,7 +94,7 @@ class Proc:
         struct.pack_into("<i", e, P_PID, self.pid)
         comm = self.comm.encode()[:16]
         e[P_COMM:P_COMM + len(comm)] = comm
-        struct.pack_into("<ii", e, E_PPID, self.ppid, self.ppid)
+        struct.pack_into("<ii", e, E_PPID, self.ppid, self.pgid)
         return bytes(e)
 
 
