@@ -144,7 +144,18 @@ def rejected():
         ("\u2028", r'"\u2028"'), ("\ue000", r'"\ue000"'), ("\u0378", r'"\u0378"'),
         ("\U000e0001", r'"\U000e0001"'), ("\U0010ffff", r'"\U0010ffff"'), (b"\xf0\x9f\x98\x80\xff", '"😀\\xff"'),
     ]
+    every_byte = bytes(range(1, 256))
+    quoted_bytes = "".join({7: r"\a", 8: r"\b", 9: r"\t", 10: r"\n", 11: r"\v", 12: r"\f", 13: r"\r", 34: '\\"',
+                            92: "\\\\"}.get(b, chr(b) if 0x20 <= b < 0x7F else f"\\x{b:02x}") for b in every_byte)
+    # Ids as long as Linux lets one argument be, quoted whole.
+    long_ids = [("control bytes", b"\x01" * 131000, r"\x01" * 131000),
+                ("every byte", every_byte * 500, quoted_bytes * 500),
+                ("characters", "é中😀\x01".encode() * 10000, "é中😀\\x01" * 10000)]
     cases = [Case(f"too few arguments {k}", args, out=TOO_FEW, linux=Linux()) for k, args in enumerate(few)]
+    cases.append(Case("every byte in every argument", [every_byte] * 3, out=BAD_PID + invalid(f'"{quoted_bytes}"'),
+                      linux=Linux()))
+    cases += [Case(f"a long id: {name}", ["{app}", i, "x"], out=BAD_PID + invalid(f'"{q}"'), linux=Linux())
+              for name, i, q in long_ids]
     cases.append(Case("empty argument vector", [], out=TOO_FEW, empty_argv=True, linux=Linux(),
                       note="Linux hands an empty vector over as one empty argument on newer kernels: "
                            "its header then has one line"))
