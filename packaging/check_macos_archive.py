@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
 """Installs the macOS build with --strip and packages it with CPack, as a
-Mac user would, and checks that both hold the binary exactly as it was
-signed (the codesign stand-in records its SHA-256 when it signs), and that
+Mac user would, and checks that the build's binary and both copies are
+exactly the file as it was signed (the codesign stand-in records its
+SHA-256 when it signs), and that
 the release archive has its name, exactly the files it should, each the
 same bytes as its source, and a signing note that explains every
 entitlement the binary is signed with."""
@@ -32,6 +33,7 @@ def main():
     p.add_argument("--cmake", required=True)
     p.add_argument("--cpack", required=True)
     p.add_argument("--build", required=True, type=Path)
+    p.add_argument("--binary", required=True, type=Path, help="the relauncher in the build folder")
     p.add_argument("--signed", required=True, type=Path, help="the digest the stand-in wrote at signing")
     p.add_argument("--archive", required=True, help="the archive's file name, without .tar.gz")
     p.add_argument("--entitlements", required=True, type=Path)
@@ -41,6 +43,8 @@ def main():
 
     signed = args.signed.read_text(encoding="utf-8").strip()
     problems = []
+    if sha256(args.binary.read_bytes()) != signed:
+        problems.append(f"{args.binary} was changed after it was signed")
 
     scratch = args.build / "archive-check"
     shutil.rmtree(scratch, ignore_errors=True)
