@@ -3,10 +3,9 @@
 """Installs the macOS build with --strip and packages it with CPack, as a
 Mac user would, and checks that the build's binary and both copies are
 exactly the file as it was signed (the codesign stand-in records its
-SHA-256 when it signs), and that
-the release archive has its name, exactly the files it should, each the
-same bytes as its source, and a signing note that explains every
-entitlement the binary is signed with."""
+SHA-256 when it signs), and that the release archive has its name, exactly
+the files it should, each the same bytes as its source, and a signing note
+that explains exactly the entitlements the binary is signed with."""
 import argparse
 import hashlib
 import plistlib
