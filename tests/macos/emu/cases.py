@@ -6,11 +6,45 @@ ends, and the events (pause, woken, poll, signal, start) in order.
 
 Texts may name {app}, {victim} and {self}: each platform fills them in (an
 application that exists there, the victim's id, the relauncher's own id)."""
+import os
+import re
+
 from . import darwin as d
 
-COUNT_LINE = "命令行参数数量: "
-TOO_FEW = "错误参数"
-BAD_PID = "传入了错误的pid, err:"
+
+def _messages():
+    """The fixed messages, read from the C++ tests' tests/messages.hpp so that
+    they have one home: its string constants, and its functions that join
+    literals and parameters with +."""
+    with open(os.path.join(os.path.dirname(__file__), "..", "..", "messages.hpp"), encoding="utf-8") as f:
+        text = f.read()
+    found = {name: value for name, value in re.findall(r'inline const std::string (\w+) = "([^"\\]*)";', text)}
+    for name, params, body in re.findall(r"inline std::string (\w+)\(([^)]*)\) \{\s*return ([^;]*);", text):
+        names = [p.split("&")[-1].strip() for p in params.split(",")]
+        parts = [p.strip() for p in body.split(" + ")]
+        if any(not (p.startswith('"') and p.endswith('"')) and p not in names for p in parts):
+            continue  # not a plain join (header() and the like)
+
+        def join(*values, parts=parts, names=names):
+            return "".join(values[names.index(p)] if p in names else p[1:-1] for p in parts)
+        found[name] = join
+    return found
+
+
+MESSAGES = _messages()
+COUNT_LINE = MESSAGES["kCountLine"]
+TOO_FEW = MESSAGES["kTooFewArguments"]
+BAD_PID = MESSAGES["kBadPid"]
+invalid = MESSAGES["invalidSyntax"]
+out_of_range = MESSAGES["outOfRange"]
+start_failed = MESSAGES["startFailed"]
+linux_listing_failed = MESSAGES["listingFailed"]
+
+
+def mac_listing_failed(reason):
+    return "sysctl kern.proc.all: " + reason
+
+
 PAUSE = "pause 2.000000000"
 APP_ARG = "new-app"
 
@@ -21,14 +55,6 @@ def header(argv):
     for k, a in enumerate(argv):
         text += f"args[{k}]=[".encode() + a + b"]\n"
     return text
-
-
-def invalid(quoted):
-    return f"parseInt64: parsing {quoted}: invalid syntax"
-
-
-def out_of_range(quoted):
-    return f"parseInt64: parsing {quoted}: value out of range"
 
 
 def waited(polls_with_pause, final_poll=True, victim="{victim}", start=True):
@@ -194,13 +220,13 @@ def table():
              linux=Linux(victim="zombie"), linux_events="same"),
         Case("the first listing fails", ["{app}", "{victim}", APP_ARG],
              victim=dict(linger=None), world=dict(failing_poll=1, poll_errno=d.EPERM),
-             out="sysctl kern.proc.all: Operation not permitted", events=waited(0),
-             linux=Linux(victim="zombie", shim={"SHIM_FAIL_POLL": "1"}), linux_out="open /proc: Permission denied",
+             out=mac_listing_failed(d.TEXTS[d.EPERM]), events=waited(0),
+             linux=Linux(victim="zombie", shim={"SHIM_FAIL_POLL": "1"}), linux_out=linux_listing_failed("Permission denied"),
              linux_events="same", note="each system words its listing's failure: the call and its errno differ"),
         Case("the third listing fails", ["{app}", "{victim}", APP_ARG],
              victim=dict(linger=None), world=dict(failing_poll=3, poll_errno=d.EPERM),
-             out="sysctl kern.proc.all: Operation not permitted", events=waited(2),
-             linux=Linux(victim="zombie", shim={"SHIM_FAIL_POLL": "3"}), linux_out="open /proc: Permission denied",
+             out=mac_listing_failed(d.TEXTS[d.EPERM]), events=waited(2),
+             linux=Linux(victim="zombie", shim={"SHIM_FAIL_POLL": "3"}), linux_out=linux_listing_failed("Permission denied"),
              linux_events="same", note="each system words its listing's failure: the call and its errno differ"),
         Case("the table grows between the probe and the read", ["{app}", "{victim}", APP_ARG],
              victim=dict(linger=1), world=dict(filler=300, grow=[500]), events=waited(1),
@@ -208,18 +234,18 @@ def table():
              note="macOS alone sizes its listing"),
         Case("the table keeps growing", ["{app}", "{victim}", APP_ARG],
              victim=dict(linger=None), world=dict(filler=300, grow_forever=500),
-             out="sysctl kern.proc.all: Cannot allocate memory", events=waited(0, final_poll=False),
+             out=mac_listing_failed(d.TEXTS[d.ENOMEM]), events=waited(0, final_poll=False),
              listing=["probe", "read ENOMEM"] * 8, note="macOS alone sizes its listing"),
         Case("a missing executable", ["/nonexistent/app", NO_SUCH, APP_ARG],
-             out="fork/exec /nonexistent/app: No such file or directory",
+             out=start_failed("/nonexistent/app", d.TEXTS[d.ENOENT]),
              world=dict(spawn_errno=d.ENOENT), events=waited(0, victim=None)[:-1] + ["start /nonexistent/app"],
              linux=Linux(), linux_events="same"),
         Case("an executable of the wrong format", ["{app}", NO_SUCH, APP_ARG],
-             out="fork/exec {app}: Exec format error",
+             out=start_failed("{app}", d.TEXTS[d.ENOEXEC]),
              world=dict(spawn_errno=d.ENOEXEC), events=waited(0, victim=None),
              linux=Linux(shim={"SHIM_SPAWN_ERRNO": "8"}), linux_events="same"),
         Case("an executable for another CPU", ["{app}", NO_SUCH, APP_ARG],
-             out="fork/exec {app}: Bad CPU type in executable",
+             out=start_failed("{app}", d.TEXTS[d.EBADARCH]),
              world=dict(spawn_errno=d.EBADARCH), events=waited(0, victim=None),
              note="EBADARCH is macOS's; Linux answers such a file with ENOEXEC, the case above"),
     ]
@@ -266,7 +292,7 @@ def table():
              events=[PAUSE, "signal {self} 9"], linux=Linux(victim="self"), linux_events="same"),
         Case("no memory for the listing: nothing is killed", ["{app}", "{victim}", APP_ARG],
              victim=dict(linger=0), world=dict(fail=[d.Fail("realloc", d.ENOMEM)]),
-             out="fork/exec {app}: Cannot allocate memory", events=[],
+             out=start_failed("{app}", d.TEXTS[d.ENOMEM]), events=[],
              note="Linux: the limits tests reach it through RLIMIT_DATA"),
         Case("no memory from the kill on: what was set aside serves", ["{app}", "{victim}", APP_ARG],
              victim=dict(linger=2), world=dict(filler=300, alloc_fails_after_kill=True),
@@ -280,7 +306,7 @@ def table():
                         ("posix_spawnattr_setflags", d.EINVAL), ("malloc", d.ENOMEM)]:
         cases.append(Case(f"{call} fails: nothing is killed", ["{app}", "{victim}", APP_ARG],
                           victim=dict(linger=0), world=dict(fail=[d.Fail(call, errno)]),
-                          out="fork/exec {app}: " + d.TEXTS[errno], events=[], note=unreachable))
+                          out=start_failed("{app}", d.TEXTS[errno]), events=[], note=unreachable))
     # Calls whose failure the run outlives.
     cases += [
         Case("the size probe before the kill fails: the poll reads the table", ["{app}", "{victim}", APP_ARG],
@@ -292,7 +318,7 @@ def table():
         Case("select fails on a full output: the message is dropped", ["/nonexistent/app", NO_SUCH, APP_ARG],
              world=dict(nonblocking=True, write_faults="a", spawn_errno=d.ENOENT,
                         fail=[d.Fail("select", d.EBADF)]),
-             header=False, out="fork/exec /nonexistent/app: No such file or directory",
+             header=False, out=start_failed("/nonexistent/app", d.TEXTS[d.ENOENT]),
              events=waited(0, victim=None)[:-1] + ["start /nonexistent/app"], note=unreachable),
         Case("the pauses fail: the run goes on without them", ["{app}", "{victim}", APP_ARG],
              victim=dict(linger=1), world=dict(fail=[d.Fail("nanosleep", d.EINVAL)]),
