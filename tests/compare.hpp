@@ -33,3 +33,4 @@ std::string listed(const std::vector<std::string>& texts);
 #define EXPECT_SAME_BYTES(actual, expected) EXPECT_PRED_FORMAT2(sameBytes, actual, expected)
 #define ASSERT_SAME_BYTES(actual, expected) ASSERT_PRED_FORMAT2(sameBytes, actual, expected)
 #define EXPECT_SAME_ELEMENTS(actual, expected) EXPECT_PRED_FORMAT2(sameElements, actual, expected)
+#define ASSERT_SAME_ELEMENTS(actual, expected) ASSERT_PRED_FORMAT2(sameElements, actual, expected)

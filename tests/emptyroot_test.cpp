@@ -19,6 +19,9 @@ protected:
         Sandbox::SetUp();
         std::filesystem::create_directory(path("root"));
         std::filesystem::copy_file(RELAUNCHER_STATIC_PATH, path("root") + kInside);
+        std::vector<std::string> entries;
+        for (const auto& e : std::filesystem::directory_iterator(path("root"))) entries.push_back(e.path().filename());
+        ASSERT_SAME_ELEMENTS(entries, {kInside.substr(1)}) << "the root holds more than the relauncher";
     }
 
     // The relauncher as the root directory's only file, under chroot in the
@@ -29,12 +32,6 @@ protected:
         return run(command);
     }
 };
-
-TEST_F(EmptyRoot, RootHoldsOnlyTheRelauncher) {
-    std::vector<std::string> entries;
-    for (const auto& e : std::filesystem::directory_iterator(path("root"))) entries.push_back(e.path().filename());
-    EXPECT_SAME_ELEMENTS(entries, {kInside.substr(1)});
-}
 
 TEST_F(EmptyRoot, RejectedCommandLinesAreReported) {
     struct Case {
