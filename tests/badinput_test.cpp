@@ -45,7 +45,7 @@ std::string quotedAllBytes() {
 }
 
 TEST_F(BadInput, MoreThanOneMebibyteOfArgumentsIsReportedExactly) {
-    std::vector<std::string> argv = {relauncherPath(), probePath(), kNoSuchPid, "x"};
+    std::vector<std::string> argv = probeCommand();
     for (char c = 'a'; c < 'j'; ++c) argv.push_back(std::string(120000, c));  // Linux caps one at 128 KiB
     Outcome r = run(argv);
     EXPECT_EQ(r.status, 0);
@@ -83,7 +83,7 @@ class LongRejectedId : public Sandbox, public ::testing::WithParamInterface<Long
 
 TEST_P(LongRejectedId, IsQuotedWholeWithoutMemoryForIt) {
     const LongId& c = GetParam();
-    std::vector<std::string> argv = {relauncherPath(), probePath(), c.id, "x"};
+    std::vector<std::string> argv = probeCommand(c.id);
     std::vector<std::string> dataLimits = {"unlimited"};
 #ifndef RELAUNCHER_SANITIZED_BUILD  // a sanitizer's shadow memory does not fit a data limit
     dataLimits.push_back("409600");
@@ -114,22 +114,20 @@ TEST_F(BadInput, BinaryPathAndArgumentPassUnchanged) {
     Outcome r = run(missing);
     EXPECT_SAME_BYTES(r.out, header(missing) + startFailed(allBytes(), "No such file or directory"));
 
-    std::vector<std::string> argv = {relauncherPath(), probePath(), kNoSuchPid, withoutNewline};
+    std::vector<std::string> argv = probeCommand(kNoSuchPid, withoutNewline);
     r = run(argv);
     EXPECT_SAME_BYTES(r.out, header(argv));
-    Report report = probeReport();
-    ASSERT_TRUE(report.present);
+    ASSERT_PROBE_REPORT(report);
     EXPECT_EQ(valuesOf(report, "argv"), std::vector<std::string>{withoutNewline});
 }
 
 TEST_F(BadInput, EmptyEnvironmentStaysEmpty) {
     Options options;
     options.exactEnv = true;
-    std::vector<std::string> argv = {relauncherPath(), probePath(), kNoSuchPid, "x"};
+    std::vector<std::string> argv = probeCommand();
     Outcome r = run(argv, options);
     EXPECT_SAME_BYTES(r.out, header(argv));
-    Report report = probeReport();
-    ASSERT_TRUE(report.present);
+    ASSERT_PROBE_REPORT(report);
     EXPECT_SAME_ELEMENTS(valuesOf(report, "env"), {});
 }
 
@@ -140,11 +138,10 @@ TEST_F(BadInput, TenThousandEntriesAreDeduplicatedInOrder) {
     for (int i = 0; i < 10000; ++i) kept.push_back("V" + std::to_string(i) + "=" + std::string(8, 'v'));
     options.extraEnv = kept;
     for (int i = 0; i < 10000; i += 2) options.extraEnv.push_back("V" + std::to_string(i) + "=later");
-    std::vector<std::string> argv = {relauncherPath(), probePath(), kNoSuchPid, "x"};
+    std::vector<std::string> argv = probeCommand();
     Outcome r = run(argv, options);
     EXPECT_SAME_BYTES(r.out, header(argv));
-    Report report = probeReport();
-    ASSERT_TRUE(report.present);
+    ASSERT_PROBE_REPORT(report);
     EXPECT_SAME_ELEMENTS(valuesOf(report, "env"), kept);
 }
 
@@ -166,8 +163,7 @@ echo $? > rc
     EXPECT_EQ(r.status, 0) << "the script did not run to its end";
     EXPECT_EQ(readFile("rc"), "0\n");
     EXPECT_EQ(readFile("victim.state"), "gone\n");
-    Report report = probeReport();
-    ASSERT_TRUE(report.present);
+    ASSERT_PROBE_REPORT(report);
     EXPECT_EQ(valuesOf(report, "fd"), GetParam().fdsInApp);
 }
 

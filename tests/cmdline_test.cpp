@@ -47,7 +47,7 @@ class RejectedId : public Sandbox, public ::testing::WithParamInterface<Rejected
 
 TEST_P(RejectedId, EndsTheRunWithTheConversionError) {
     const Rejected& c = GetParam();
-    std::vector<std::string> argv = {relauncherPath(), probePath(), c.id, "x"};
+    std::vector<std::string> argv = probeCommand(c.id);
     Outcome r = run(argv, Shim());
     EXPECT_SAME_BYTES(r.out, header(argv) + kBadPid + c.error);
     EXPECT_EQ(r.status, 0);

@@ -112,8 +112,7 @@ echo $? > old.status
     // descriptor but the three streams, /dev/null as its input, the log as
     // its output, and a session other than the sandbox's.
     void expectStartedClean(const std::string& log, const std::vector<std::string>& argv) {
-        Report report = probeReport();
-        ASSERT_TRUE(report.present);
+        ASSERT_PROBE_REPORT(report);
         EXPECT_SAME_ELEMENTS(valuesOf(report, "argv"), argv);
         EXPECT_EQ(valuesOf(report, "blocked"), std::vector<std::string>{});
         EXPECT_EQ(valuesOf(report, "ignored"), std::vector<std::string>{});
@@ -230,7 +229,7 @@ echo $? > driver.status
     EXPECT_EQ(readFile("driver.status"), "0\n") << readFile("driver.out");
     EXPECT_SAME_BYTES(readFile("driver.out"), "");
     std::string pid = readLine("driver.pid");
-    EXPECT_SAME_BYTES(readFile("relaunch.log"), header({relauncherPath(), probePath(), pid, "new-app"}));
+    EXPECT_SAME_BYTES(readFile("relaunch.log"), header(probeCommand(pid, "new-app")));
     expectStartedClean(path("relaunch.log"), {"new-app"});
 }
 

@@ -16,7 +16,7 @@ TEST_P(WriteFaults, LeaveTheOutputExactlyAsACleanRun) {
     const std::vector<std::pair<std::vector<std::string>, std::string>> runs = {
         {{relauncherPath(), "./missing", kNoSuchPid, "x", "further"},
          startFailed("./missing", "No such file or directory")},
-        {{relauncherPath(), probePath(), "12a", "x"}, kBadPid + invalidSyntax(R"("12a")")},
+        {probeCommand("12a"), kBadPid + invalidSyntax(R"("12a")")},
         {{relauncherPath(), std::string(70000, 'p')}, kTooFewArguments},
     };
     for (const auto& [argv, last] : runs) {
@@ -37,25 +37,25 @@ kill -9 $holder)sh",
                        Shim().pausesOf(0).interruptedPauses().failingPoll(3));
     EXPECT_EQ(r.status, 0) << "the zombie's parent did not live to the end";
     std::string z = victimPid();
-    const std::vector<std::string> fullPause = {"pause 2.000000000", "woken 1.000000000", "pause 1.000000000",
-                                                "woken 0.500000000", "pause 0.500000000"};
-    std::vector<std::string> expected = {"pin " + z};
+    const std::vector<std::string> fullPause = {kPause, "woken 1.000000000", "pause 1.000000000", "woken 0.500000000",
+                                                "pause 0.500000000"};
+    std::vector<std::string> expected = {pinned(z)};
     expected.insert(expected.end(), fullPause.begin(), fullPause.end());
-    expected.push_back("signal " + z + " 9");
+    expected.push_back(killed(z));
     for (int i = 0; i < 2; ++i) {
-        expected.push_back("poll");
+        expected.push_back(kPoll);
         expected.insert(expected.end(), fullPause.begin(), fullPause.end());
     }
-    expected.push_back("poll");
-    expected.push_back("start " + probePath());
+    expected.push_back(kPoll);
+    expected.push_back(started());
     EXPECT_SAME_ELEMENTS(shimLog(), expected);
-    EXPECT_SAME_BYTES(readFile("out"), header({relauncherPath(), probePath(), z, "x"}) + kListingDenied);
+    EXPECT_SAME_BYTES(readFile("out"), header(probeCommand(z)) + kListingDenied);
 }
 
 class SpawnFailure : public Sandbox, public ::testing::WithParamInterface<int> {};
 
 TEST_P(SpawnFailure, IsReportedWithTheSystemsReason) {
-    std::vector<std::string> argv = {relauncherPath(), probePath(), kNoSuchPid, "x"};
+    std::vector<std::string> argv = probeCommand();
     Outcome r = run(argv, Shim().pausesOf(0).failingStart(GetParam()));
     EXPECT_EQ(r.status, 0);
     EXPECT_SAME_BYTES(r.out, header(argv) + startFailed(probePath(), std::strerror(GetParam())));

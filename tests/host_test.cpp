@@ -266,7 +266,7 @@ TEST_P(SystemdUnit, Relauncher) {
          path("main.sh"), c.scope ? "1" : "0", dir(), NSINIT_PATH, relauncherPath(), probePath(), kNoSuchPid},
         path("unit.out"));
     ASSERT_EQ(status, 0) << readFile("unit.out");
-    std::string started = header({relauncherPath(), probePath(), kNoSuchPid, "new-app"});
+    std::string started = header(probeCommand(kNoSuchPid, "new-app"));
     // What main.sh started: unshare, or systemd-run become unshare; the
     // namespace's init and the relauncher end with it.
     std::string holderPid = readLine("holder.pid");

@@ -26,14 +26,13 @@ TEST_P(FileSizeLimit, DropsTheWritesBeyondItAndRunsToTheEnd) {
 prlimit --fsize=$1 "$RELAUNCHER" "$PROBE" "$v" x >> out; echo $? > rc
 )sh" + kRecordVictimState + "kill -9 $v\n",
                        Options{}, {std::to_string(kLimit), std::to_string(room)});
-    std::vector<std::string> argv = {relauncherPath(), probePath(), victimPid(), "x"};
+    std::vector<std::string> argv = probeCommand(victimPid());
     EXPECT_EQ(readFile("rc"), "0\n");
     EXPECT_EQ(readFile("victim.state"), "gone\n");
     std::string out = readFile("out");
     ASSERT_EQ(out.size(), static_cast<std::size_t>(kLimit));
     EXPECT_SAME_BYTES(out.substr(kLimit - room), header(argv).substr(0, static_cast<std::size_t>(room)));
-    Report report = probeReport();
-    ASSERT_TRUE(report.present);
+    ASSERT_PROBE_REPORT(report);
     for (const std::string& sig : valuesOf(report, "ignored")) EXPECT_NE(sig, std::to_string(SIGXFSZ));
 }
 
@@ -45,44 +44,49 @@ INSTANTIATE_TEST_SUITE_P(Rooms, FileSizeLimit,
 // 100,000 environment entries under a data limit: with room for the start
 // the run completes; without, it ends before the kill, the old process
 // untouched, and says why the start cannot be made.
-struct Memory {
-    const char* name;
-    long dataLimit;  // bytes
-    bool restarts;
+class DataLimit : public Sandbox {
+protected:
+    void SetUp() override {
+        Sandbox::SetUp();
+#ifdef RELAUNCHER_SANITIZED_BUILD
+        GTEST_SKIP() << "a sanitizer's shadow memory does not fit a data limit";
+#endif
+    }
+
+    // Replaces a victim, whose id goes to v, under a limit of that many
+    // bytes; the output goes to out, the status to rc, whether the victim
+    // lives on to victim.state.
+    void replaceVictimUnder(long dataLimit) {
+        Options options = Shim().pausesOf(0);
+        for (int i = 0; i < 100000; ++i) options.extraEnv.push_back("V" + std::to_string(i) + "=v");
+        script(kStartVictim + R"sh(prlimit --data=$1 "$RELAUNCHER" /bin/true "$v" x > out; echo $? > rc
+)sh" + kRecordVictimState +
+                   "kill -9 $v\n",
+               options, {std::to_string(dataLimit)});
+        v = victimPid();
+    }
+
+    std::string v;
 };
 
-class DataLimit : public Sandbox, public ::testing::WithParamInterface<Memory> {};
-
-TEST_P(DataLimit, EitherRestartsOrLeavesTheOldProcessAlone) {
-#ifdef RELAUNCHER_SANITIZED_BUILD
-    GTEST_SKIP() << "a sanitizer's shadow memory does not fit a data limit";
-#endif
-    const Memory& c = GetParam();
-    Options options = Shim().pausesOf(0);
-    for (int i = 0; i < 100000; ++i) options.extraEnv.push_back("V" + std::to_string(i) + "=v");
-    Outcome r = script(kStartVictim + R"sh(prlimit --data=$1 "$RELAUNCHER" /bin/true "$v" x > out; echo $? > rc
-)sh" + kRecordVictimState + "kill -9 $v\n",
-                       options, {std::to_string(c.dataLimit)});
-    std::string v = victimPid();
-    std::vector<std::string> argv = {relauncherPath(), "/bin/true", v, "x"};
+TEST_F(DataLimit, WithRoomForTheStartTheRunCompletes) {
+    replaceVictimUnder(6000000);
     EXPECT_EQ(readFile("rc"), "0\n");
+    EXPECT_SAME_BYTES(readFile("out"), header({relauncherPath(), "/bin/true", v, "x"}));
+    EXPECT_EQ(readFile("victim.state"), "gone\n");
     std::vector<std::string> log = shimLog();
     ASSERT_FALSE(log.empty());
-    if (c.restarts) {
-        EXPECT_SAME_BYTES(readFile("out"), header(argv));
-        EXPECT_EQ(readFile("victim.state"), "gone\n");
-        EXPECT_EQ(log.back(), "start /bin/true");
-    } else {
-        EXPECT_SAME_BYTES(readFile("out"), header(argv) + startFailed("/bin/true", "Cannot allocate memory"));
-        EXPECT_EQ(readFile("victim.state"), "alive\n");
-        EXPECT_SAME_ELEMENTS(log, {"pin " + v});
-    }
+    EXPECT_EQ(log.back(), started("/bin/true"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Limits, DataLimit,
-                         ::testing::Values(Memory{"RoomForTheStart", 6000000, true},
-                                           Memory{"NoRoomForTheStart", 768 * 1024, false}),
-                         [](const ::testing::TestParamInfo<Memory>& info) { return info.param.name; });
+TEST_F(DataLimit, WithoutRoomForTheStartTheOldProcessIsLeftAlone) {
+    replaceVictimUnder(768 * 1024);
+    EXPECT_EQ(readFile("rc"), "0\n");
+    EXPECT_SAME_BYTES(readFile("out"), header({relauncherPath(), "/bin/true", v, "x"}) +
+                                           startFailed("/bin/true", "Cannot allocate memory"));
+    EXPECT_EQ(readFile("victim.state"), "alive\n");
+    EXPECT_SAME_ELEMENTS(shimLog(), {pinned(v)});
+}
 
 using StackLimit = Sandbox;
 

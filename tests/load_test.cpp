@@ -37,8 +37,7 @@ i=0; while [ $i -lt $n ]; do kill -0 "$(cat victim.$i)" 2>/dev/null && echo $i; 
     for (int i = 0; i < kRelaunchers; ++i) {
         std::string n = std::to_string(i);
         std::string victim = readLine("victim." + n);
-        EXPECT_SAME_BYTES(readFile("out." + n), header({relauncherPath(), probePath(), victim, "app-" + n}))
-            << "relauncher " << n;
+        EXPECT_SAME_BYTES(readFile("out." + n), header(probeCommand(victim, "app-" + n))) << "relauncher " << n;
         expectedStarts.push_back("app-" + n);
     }
     std::vector<std::string> starts;

@@ -22,8 +22,7 @@ echo $? >> rc)sh",
                        Options{}, {kNoSuchPid});
     EXPECT_EQ(r.status, 0) << "the script did not run to its end";
     EXPECT_EQ(readFile("rc"), "0\n0\n");
-    Report report = probeReport();
-    ASSERT_TRUE(report.present);
+    ASSERT_PROBE_REPORT(report);
     EXPECT_EQ(valuesOf(report, "fd"), (std::vector<std::string>{"0 block", "2 block"}));
 }
 
@@ -72,7 +71,7 @@ TEST_F(Output, DatagramPeerGoneDropsTheMessagesAndTheRunGoesOn) {
     close(ends[1]);
     Options options;
     options.stdoutFd = ends[0];
-    Outcome r = run({relauncherPath(), probePath(), kNoSuchPid, "x"}, options);
+    Outcome r = run(probeCommand(), options);
     close(ends[0]);
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(probeReport().present);
@@ -88,10 +87,10 @@ TEST_P(BrokenPipe, EndsTheRelauncherBySigpipe) {
     Options options = Shim();
     options.stdoutFd = pipeEnds[1];
     if (std::string(GetParam()) != "default") options.init = {GetParam(), std::to_string(SIGPIPE)};
-    Outcome r = run({relauncherPath(), probePath(), kNoSuchPid, "x"}, options);
+    Outcome r = run(probeCommand(), options);
     close(pipeEnds[1]);
     EXPECT_EQ(r.status, 128 + SIGPIPE);
-    EXPECT_SAME_ELEMENTS(shimLog(), {"pin " + kNoSuchPid});  // it ended at its first message, after the pin
+    EXPECT_SAME_ELEMENTS(shimLog(), {pinned(kNoSuchPid)});  // it ended at its first message, after the pin
     EXPECT_FALSE(probeReport().present);
 }
 

@@ -42,7 +42,7 @@ wait)sh",
     ASSERT_TRUE(idReused(v));
     EXPECT_EQ(readFile("newcomer.state"), "survived\n");
     EXPECT_EQ(readFile("rc"), "0\n");
-    EXPECT_SAME_BYTES(readFile("out"), header({relauncherPath(), probePath(), v, std::string(70000, 'a')}));
+    EXPECT_SAME_BYTES(readFile("out"), header(probeCommand(v, std::string(70000, 'a'))));
     EXPECT_TRUE(probeReport().present);
 }
 
@@ -76,9 +76,8 @@ kill -9 $owner)sh",
     std::string t = readFile("thread.tid");
     EXPECT_EQ(readFile("owner.state"), "alive\n");
     EXPECT_EQ(readFile("rc"), "0\n");
-    EXPECT_SAME_BYTES(readFile("out"), header({relauncherPath(), probePath(), t, "x"}));
-    EXPECT_SAME_ELEMENTS(shimLog(),
-                         (std::vector<std::string>{"pin " + t, "pause 2.000000000", "poll", "start " + probePath()}));
+    EXPECT_SAME_BYTES(readFile("out"), header(probeCommand(t)));
+    EXPECT_SAME_ELEMENTS(shimLog(), (std::vector<std::string>{pinned(t), kPause, kPoll, started()}));
     EXPECT_TRUE(probeReport().present);
 }
 
@@ -89,42 +88,65 @@ INSTANTIATE_TEST_SUITE_P(Kernels, ThreadId, ::testing::Values(0, EINVAL, ENOENT)
                                                     : std::string(info.param == EINVAL ? "Einval" : "Enoent");
                          });
 
+// pidfd_open fails with error; the case is named after what that means.
 struct PinFailure {
     const char* name;
-    int error;       // what pidfd_open fails with
-    bool plainKill;  // true: killed with kill; false: left alone, nothing started
+    int error;
 };
 
-class FailedPin : public Sandbox, public ::testing::WithParamInterface<PinFailure> {};
+std::string nameOf(const ::testing::TestParamInfo<PinFailure>& info) { return info.param.name; }
+
+// A victim to replace; then the relauncher's status goes to rc and whether
+// the victim lives on to victim.state.
+const std::string kReplaceVictim = kStartVictim + R"sh("$RELAUNCHER" "$PROBE" "$v" x > out; echo $? > rc
+)sh" + kRecordVictimState + "kill -9 $v\n";
 
 // Without pidfds (ENOSYS) or with them forbidden (EPERM) the kill is the
-// plain one. Without a descriptor to spare, neither the pin nor the listing
-// can work: the old process is left alone and the start it would have been
-// replaced by is reported as failed.
-TEST_P(FailedPin, FallsBackToKillOnlyWherePidfdsAreMissing) {
-    const PinFailure& c = GetParam();
-    Outcome r = script(kStartVictim + R"sh("$RELAUNCHER" "$PROBE" "$v" x > out; echo $? > rc
-)sh" + kRecordVictimState + "kill -9 $v\n",
-                       Shim().pausesOf(0).failingPin(c.error));
+// plain one, as before pidfds existed.
+class PidfdsMissing : public Sandbox, public ::testing::WithParamInterface<PinFailure> {};
+
+TEST_P(PidfdsMissing, FallBackToAPlainKill) {
+    Outcome r = script(kReplaceVictim, Shim().pausesOf(0).failingPin(GetParam().error));
     std::string v = victimPid();
-    std::vector<std::string> argv = {relauncherPath(), probePath(), v, "x"};
     EXPECT_EQ(readFile("rc"), "0\n");
+    EXPECT_SAME_BYTES(readFile("out"), header(probeCommand(v)));
+    EXPECT_EQ(readFile("victim.state"), "gone\n");
     std::vector<std::string> log = shimLog();
-    if (c.plainKill) {
-        EXPECT_SAME_BYTES(readFile("out"), header(argv));
-        EXPECT_EQ(readFile("victim.state"), "gone\n");
-        ASSERT_GE(log.size(), 5U);
-        EXPECT_SAME_ELEMENTS(std::vector<std::string>(log.begin(), log.begin() + 4),
-                             (std::vector<std::string>{"pin " + v, "pause 2.000000000", "signal " + v + " 9", "poll"}));
-        EXPECT_EQ(log.back(), "start " + probePath());
-        EXPECT_TRUE(probeReport().present);
-    } else {
-        EXPECT_SAME_BYTES(readFile("out"), header(argv) + startFailed(probePath(), std::strerror(c.error)));
-        EXPECT_EQ(readFile("victim.state"), "alive\n");
-        EXPECT_SAME_ELEMENTS(log, {"pin " + v});
-        EXPECT_FALSE(probeReport().present);
-    }
+    ASSERT_GE(log.size(), 5U);
+    EXPECT_SAME_ELEMENTS(std::vector<std::string>(log.begin(), log.begin() + 4),
+                         (std::vector<std::string>{pinned(v), kPause, killed(v), kPoll}));
+    EXPECT_EQ(log.back(), started());
+    EXPECT_TRUE(probeReport().present);
 }
+
+const PinFailure kMissing[] = {
+    {"NoPidfds", ENOSYS},
+    {"Forbidden", EPERM},
+};
+INSTANTIATE_TEST_SUITE_P(Errors, PidfdsMissing, ::testing::ValuesIn(kMissing), nameOf);
+
+// Without a descriptor to spare, neither the pin nor the listing can work:
+// the old process is left alone and the start it would have been replaced
+// by is reported as failed.
+class NoDescriptorToPin : public Sandbox, public ::testing::WithParamInterface<PinFailure> {};
+
+TEST_P(NoDescriptorToPin, LeavesTheOldProcessAloneAndReportsTheStartAsFailed) {
+    const int error = GetParam().error;
+    Outcome r = script(kReplaceVictim, Shim().pausesOf(0).failingPin(error));
+    std::string v = victimPid();
+    EXPECT_EQ(readFile("rc"), "0\n");
+    EXPECT_SAME_BYTES(readFile("out"), header(probeCommand(v)) + startFailed(probePath(), std::strerror(error)));
+    EXPECT_EQ(readFile("victim.state"), "alive\n");
+    EXPECT_SAME_ELEMENTS(shimLog(), {pinned(v)});
+    EXPECT_FALSE(probeReport().present);
+}
+
+const PinFailure kNoDescriptor[] = {
+    {"NoDescriptorLeft", EMFILE},
+    {"SystemTableFull", ENFILE},
+    {"NoKernelMemory", ENOMEM},
+};
+INSTANTIATE_TEST_SUITE_P(Errors, NoDescriptorToPin, ::testing::ValuesIn(kNoDescriptor), nameOf);
 
 // The same for real: three descriptors allowed, all taken by the standard
 // streams. Only the static build runs so: the dynamic loader needs a
@@ -145,12 +167,5 @@ TEST_F(Pin, ExhaustedDescriptorTableLeavesTheOldProcessAlone) {
     EXPECT_FALSE(probeReport().present);
 #endif
 }
-
-INSTANTIATE_TEST_SUITE_P(Errors, FailedPin,
-                         ::testing::Values(PinFailure{"NoPidfds", ENOSYS, true}, PinFailure{"Forbidden", EPERM, true},
-                                           PinFailure{"NoDescriptorLeft", EMFILE, false},
-                                           PinFailure{"SystemTableFull", ENFILE, false},
-                                           PinFailure{"NoKernelMemory", ENOMEM, false}),
-                         [](const ::testing::TestParamInfo<PinFailure>& info) { return info.param.name; });
 
 }  // namespace

@@ -57,6 +57,37 @@ while [ "$(cut -d' ' -f3 /proc/$z/stat)" != Z ]; do sleep 0.01; done
 std::string relauncherPath();
 std::string probePath();
 
+// The usual command line: the probe as the application, started in place of
+// pid (by default an id that names no process, so nothing is killed), with
+// the one argument arg.
+inline std::vector<std::string> probeCommand(const std::string& pid = kNoSuchPid, const std::string& arg = "x") {
+    return {relauncherPath(), probePath(), pid, arg};
+}
+
+// The events the preload library records in shim.log (shim.cpp).
+inline const std::string kPause = "pause 2.000000000";  // one whole pause
+inline const std::string kPoll = "poll";
+inline std::string pinned(const std::string& pid) { return "pin " + pid; }
+inline std::string killed(const std::string& pid) { return "signal " + pid + " 9"; }
+inline std::string started(const std::string& path = probePath()) { return "start " + path; }
+
+// The events up to the kill: the pin, the pause, the signal.
+inline std::vector<std::string> pinnedThenKilled(const std::string& pid) { return {pinned(pid), kPause, killed(pid)}; }
+
+// The events of a whole run that killed pid: those up to the kill, then the
+// polls that found the process, each followed by a pause, then the poll that
+// ends the wait (if any) and the start of path.
+std::vector<std::string> killedThenPolled(const std::string& pid, std::size_t pollsWithPause, bool finalPoll,
+                                          const std::string& path = probePath());
+
+// Declares report, what the probe reported, and ends the test unless the
+// probe wrote a report, that is, unless the application was started:
+//   ASSERT_PROBE_REPORT(report);
+//   EXPECT_EQ(valuesOf(report, "argv"), ...);
+#define ASSERT_PROBE_REPORT(report)      \
+    const Report report = probeReport(); \
+    ASSERT_TRUE(report.present) << "the probe wrote no report: the application was not started"
+
 class Sandbox : public ::testing::Test {
 protected:
     struct Options {

@@ -10,32 +10,16 @@ namespace {
 
 using Sequence = Sandbox;
 
-const std::string kPause = "pause 2.000000000";
-
-// The events after the signal: polls that found the process, each followed
-// by a pause, then the poll that ends the wait (if any) and the start.
-std::vector<std::string> killedThenPolled(const std::string& pid, std::size_t pollsWithPause, bool finalPoll) {
-    std::vector<std::string> log = {"pin " + pid, kPause, "signal " + pid + " 9"};
-    for (std::size_t i = 0; i < pollsWithPause; ++i) {
-        log.push_back("poll");
-        log.push_back(kPause);
-    }
-    if (finalPoll) log.push_back("poll");
-    log.push_back("start " + probePath());
-    return log;
-}
-
 TEST_F(Sequence, KillsTheVictimAndStartsTheApplication) {
     Outcome r = script(kStartVictim + R"sh("$RELAUNCHER" "$PROBE" "$v" new-app > out
 echo $? > rc
 )sh" + kRecordVictimState);
     EXPECT_EQ(r.status, 0) << "the script did not run to its end";
     std::string victim = victimPid();
-    EXPECT_SAME_BYTES(readFile("out"), header({relauncherPath(), probePath(), victim, "new-app"}));
+    EXPECT_SAME_BYTES(readFile("out"), header(probeCommand(victim, "new-app")));
     EXPECT_EQ(readFile("rc"), "0\n");
     EXPECT_EQ(readFile("victim.state"), "gone\n");
-    Report report = probeReport();
-    ASSERT_TRUE(report.present);
+    ASSERT_PROBE_REPORT(report);
     EXPECT_EQ(valuesOf(report, "argv"), std::vector<std::string>{"new-app"});
 }
 
@@ -46,8 +30,8 @@ TEST_F(Sequence, PausesBeforeTheSignalAndPollsUntilTheVictimIsGone) {
     std::vector<std::string> log = shimLog();
     ASSERT_GE(log.size(), 5U);
     std::vector<std::string> start(log.begin(), log.begin() + 4);
-    EXPECT_SAME_ELEMENTS(start, (std::vector<std::string>{"pin " + v, kPause, "signal " + v + " 9", "poll"}));
-    EXPECT_EQ(log.back(), "start " + probePath());
+    EXPECT_SAME_ELEMENTS(start, (std::vector<std::string>{pinned(v), kPause, killed(v), kPoll}));
+    EXPECT_EQ(log.back(), started());
     EXPECT_TRUE(probeReport().present);
 }
 
@@ -56,10 +40,8 @@ TEST_F(Sequence, NonexistentIdStartsRightAfterTheFirstPoll) {
     Outcome r = run(argv, Shim().pausesOf(1000000));
     EXPECT_SAME_BYTES(r.out, header(argv));
     EXPECT_EQ(r.status, 0);
-    EXPECT_SAME_ELEMENTS(shimLog(),
-                         (std::vector<std::string>{"pin " + kNoSuchPid, kPause, "poll", "start " + probePath()}));
-    Report report = probeReport();
-    ASSERT_TRUE(report.present);
+    EXPECT_SAME_ELEMENTS(shimLog(), (std::vector<std::string>{pinned(kNoSuchPid), kPause, kPoll, started()}));
+    ASSERT_PROBE_REPORT(report);
     EXPECT_EQ(valuesOf(report, "argv"), std::vector<std::string>{"only-this"});
 }
 
@@ -67,11 +49,11 @@ TEST_F(Sequence, NonexistentIdStartsRightAfterTheFirstPoll) {
 class UnsignalledId : public Sandbox, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(UnsignalledId, IsNeverSignalledAndTheStartStillHappens) {
-    std::vector<std::string> argv = {relauncherPath(), probePath(), GetParam(), "x"};
+    std::vector<std::string> argv = probeCommand(GetParam());
     Outcome r = run(argv, Shim().pausesOf(1000000));
     EXPECT_SAME_BYTES(r.out, header(argv));
     EXPECT_EQ(r.status, 0);
-    EXPECT_SAME_ELEMENTS(shimLog(), (std::vector<std::string>{kPause, "poll", "start " + probePath()}));
+    EXPECT_SAME_ELEMENTS(shimLog(), (std::vector<std::string>{kPause, kPoll, started()}));
     EXPECT_TRUE(probeReport().present);
 }
 
@@ -85,8 +67,8 @@ exec "$RELAUNCHER" "$PROBE" $$ x > out)sh",
                        Shim());
     std::string self = readLine("self.pid");
     EXPECT_EQ(r.status, 128 + SIGKILL);
-    EXPECT_SAME_BYTES(readFile("out"), header({relauncherPath(), probePath(), self, "x"}));
-    EXPECT_SAME_ELEMENTS(shimLog(), (std::vector<std::string>{"pin " + self, kPause, "signal " + self + " 9"}));
+    EXPECT_SAME_BYTES(readFile("out"), header(probeCommand(self)));
+    EXPECT_SAME_ELEMENTS(shimLog(), pinnedThenKilled(self));
     EXPECT_FALSE(probeReport().present);
 }
 
@@ -97,7 +79,7 @@ kill -9 $holder)sh",
                        Shim().pausesOf(0));
     EXPECT_EQ(r.status, 0) << "the zombie's parent did not live to the end";
     std::string z = victimPid();
-    EXPECT_SAME_BYTES(readFile("out"), header({relauncherPath(), probePath(), z, "x"}));
+    EXPECT_SAME_BYTES(readFile("out"), header(probeCommand(z)));
     EXPECT_EQ(readFile("rc"), "0\n");
 
     EXPECT_SAME_ELEMENTS(shimLog(), killedThenPolled(z, 100, false));
@@ -130,7 +112,7 @@ kill -9 $holder)sh",
                        Shim().pausesOf(0).failingPoll(failingPoll));
     EXPECT_EQ(r.status, 0) << "the zombie's parent did not live to the end";
     std::string z = victimPid();
-    EXPECT_SAME_BYTES(readFile("out"), header({relauncherPath(), probePath(), z, "x"}) + kListingDenied);
+    EXPECT_SAME_BYTES(readFile("out"), header(probeCommand(z)) + kListingDenied);
 
     EXPECT_SAME_ELEMENTS(shimLog(), killedThenPolled(z, static_cast<std::size_t>(failingPoll - 1), true));
     EXPECT_TRUE(probeReport().present);
@@ -148,7 +130,7 @@ mount -t tmpfs -o mode=000 none /proc || exit 77
 setpriv --inh-caps=-all --bounding-set=-all -- "$RELAUNCHER" "$PROBE" "$1" x > out)sh",
                        Options{}, {kNoSuchPid});
     if (r.status == 77) GTEST_SKIP() << "cannot make /proc unreadable here";
-    EXPECT_SAME_BYTES(readFile("out"), header({relauncherPath(), probePath(), kNoSuchPid, "x"}) + kListingDenied);
+    EXPECT_SAME_BYTES(readFile("out"), header(probeCommand()) + kListingDenied);
     EXPECT_TRUE(probeReport().present);
 }
 
@@ -170,7 +152,7 @@ wait)sh");
     ASSERT_TRUE(idReused(v));
     EXPECT_EQ(readFile("impostor.state"), "survived\n");
     EXPECT_EQ(readFile("rc"), "0\n");
-    EXPECT_SAME_BYTES(readFile("out"), header({relauncherPath(), probePath(), v, "x"}));
+    EXPECT_SAME_BYTES(readFile("out"), header(probeCommand(v)));
     EXPECT_TRUE(probeReport().present);
 }
 

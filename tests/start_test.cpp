@@ -24,11 +24,10 @@ std::vector<std::string> numbers(const std::vector<int>& values) {
 class ArgumentVector : public Sandbox, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(ArgumentVector, IsTheOneArgumentAlone) {
-    std::vector<std::string> argv = {relauncherPath(), probePath(), kNoSuchPid, GetParam()};
+    std::vector<std::string> argv = probeCommand(kNoSuchPid, GetParam());
     Outcome r = run(argv);
     EXPECT_SAME_BYTES(r.out, header(argv));
-    Report report = probeReport();
-    ASSERT_TRUE(report.present);
+    ASSERT_PROBE_REPORT(report);
     EXPECT_EQ(valuesOf(report, "argc"), std::vector<std::string>{"1"});
     EXPECT_EQ(valuesOf(report, "argv"), std::vector<std::string>{GetParam()});
 }
@@ -40,8 +39,7 @@ TEST_F(Start, RelativePathIsFoundInTheWorkingDirectory) {
     std::vector<std::string> argv = {relauncherPath(), "app", kNoSuchPid, "x"};
     Outcome r = run(argv);
     EXPECT_SAME_BYTES(r.out, header(argv));
-    Report report = probeReport();
-    ASSERT_TRUE(report.present);
+    ASSERT_PROBE_REPORT(report);
     EXPECT_EQ(valuesOf(report, "cwd"), std::vector<std::string>{dir()});
 }
 
@@ -103,11 +101,10 @@ TEST_F(Start, EnvironmentKeepsTheFirstOfEachNameAndDropsEmptyEntries) {
     options.exactEnv = true;
     options.extraEnv = {
         "A=1", "B=2", "A=3", "", "NOEQUALS", "=x", "B=", "=y", "NOEQUALS", "PROBE_REPORT=" + path("report"), "EMPTY="};
-    std::vector<std::string> argv = {relauncherPath(), probePath(), kNoSuchPid, "x"};
+    std::vector<std::string> argv = probeCommand();
     Outcome r = run(argv, options);
     EXPECT_SAME_BYTES(r.out, header(argv));
-    Report report = probeReport();
-    ASSERT_TRUE(report.present);
+    ASSERT_PROBE_REPORT(report);
     EXPECT_SAME_ELEMENTS(valuesOf(report, "env"),
                          (std::vector<std::string>{"A=1", "B=2", "NOEQUALS", "=x", "NOEQUALS",
                                                    "PROBE_REPORT=" + path("report"), "EMPTY="}));
@@ -131,11 +128,10 @@ TEST_P(Signals, StartAtDefaultExceptHangupInterruptAndJobControl) {
     Options options;
     for (int sig : s.ignoredAtStart) options.init.insert(options.init.end(), {"--ignore", std::to_string(sig)});
     for (int sig : s.blockedAtStart) options.init.insert(options.init.end(), {"--block", std::to_string(sig)});
-    std::vector<std::string> argv = {relauncherPath(), probePath(), kNoSuchPid, "x"};
+    std::vector<std::string> argv = probeCommand();
     Outcome r = run(argv, options);
     EXPECT_SAME_BYTES(r.out, header(argv));
-    Report report = probeReport();
-    ASSERT_TRUE(report.present);
+    ASSERT_PROBE_REPORT(report);
     std::vector<int> blocked = s.blockedAtStart;
     std::sort(blocked.begin(), blocked.end());
     EXPECT_EQ(valuesOf(report, "ignored"), numbers(s.ignoredInApp));
@@ -158,8 +154,7 @@ TEST_F(Start, InheritedDescriptorsPassAndOursDoNot) {
     Outcome r = script(kStartVictim + R"sh(exec 5</dev/null 7>inherited
 "$RELAUNCHER" "$PROBE" "$v" x > out)sh");
     EXPECT_EQ(r.status, 0);  // the relauncher's, the script's last command
-    Report report = probeReport();
-    ASSERT_TRUE(report.present);
+    ASSERT_PROBE_REPORT(report);
     EXPECT_EQ(valuesOf(report, "fd"),
               (std::vector<std::string>{"0 block", "1 block", "2 block", "5 block", "7 block"}));
 }
@@ -178,7 +173,7 @@ TEST_F(Start, StandardStreamsAreOursInBlockingMode) {
     options.stdoutFd = out[1];
     options.stderrFd = err[1];
     options.extraEnv = {"PROBE_SAY=hello from the app\n"};
-    std::vector<std::string> argv = {relauncherPath(), probePath(), kNoSuchPid, "x"};
+    std::vector<std::string> argv = probeCommand();
     Outcome r = run(argv, options);
     EXPECT_EQ(r.status, 0);
 
@@ -191,8 +186,7 @@ TEST_F(Start, StandardStreamsAreOursInBlockingMode) {
     written.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
     EXPECT_SAME_BYTES(written, header(argv) + "hello from the app\n");
 
-    Report report = probeReport();
-    ASSERT_TRUE(report.present);
+    ASSERT_PROBE_REPORT(report);
     EXPECT_EQ(valuesOf(report, "fd"), (std::vector<std::string>{"0 block", "1 block", "2 block"}));
     EXPECT_EQ(valuesOf(report, "stdout"),
               std::vector<std::string>{std::to_string(outStat.st_dev) + ":" + std::to_string(outStat.st_ino)});
@@ -211,8 +205,7 @@ TEST_F(Start, ClosedInputLeavesNoLaterStreamNonBlocking) {
     Outcome r = script(R"sh("$RELAUNCHER" "$PROBE" "$1" x <&-)sh", options, {kNoSuchPid});
     for (int fd : {out[0], out[1], err[0], err[1]}) close(fd);
     EXPECT_EQ(r.status, 0);
-    Report report = probeReport();
-    ASSERT_TRUE(report.present);
+    ASSERT_PROBE_REPORT(report);
     EXPECT_EQ(valuesOf(report, "fd"), (std::vector<std::string>{"1 block", "2 block"}));
 }
 
@@ -224,8 +217,7 @@ echo $? > rc)sh",
                        options, {kNoSuchPid});
     EXPECT_EQ(r.status, 0) << "the script did not run to its end";
     EXPECT_EQ(readFile("rc"), "0\n");
-    Report report = probeReport();
-    ASSERT_TRUE(report.present);
+    ASSERT_PROBE_REPORT(report);
     // The relauncher's end was seen by the running application, which init then adopted.
     EXPECT_EQ(valuesOf(report, "waited"), std::vector<std::string>{"found"});
     EXPECT_EQ(valuesOf(report, "ppid_after"), std::vector<std::string>{"1"});
