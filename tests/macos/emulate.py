@@ -99,6 +99,10 @@ def run_mac(case, binary, arch):
     check.equal("events", common(model.events), [fill(e, values) for e in case.events])
     if case.victim is not None and case.args[1] == "{victim}":
         pin_checks(check, model.events, case.world.get("lookup_errno"))
+    own_child = case.victim is not None and case.victim.get("ppid") == world.own_pid
+    waited = [e for e in model.events if e.startswith("waitpid ")]
+    if waited and not (own_child and set(waited) == {f"waitpid {table.VICTIM}"}):
+        check.problems.append(f"waited for a process that is not our child: {waited}")
     if case.world.get("nonblocking"):
         full = [k for k, e in enumerate(model.events) if e == "full"]
         if not full or any(not "".join(model.events[k + 1:k + 2]).startswith("select") for k in full):
@@ -253,6 +257,10 @@ def _run_linux(case, setup, paths, work):
         env["SHIM_PAUSE_NS"] = str(setup.pause_ns)
     env.update(setup.shim)
     read_end, write_end = os.pipe()
+    own_child = case.victim is not None and case.victim.get("ppid") == world.own_pid
+    waited = [e for e in model.events if e.startswith("waitpid ")]
+    if waited and not (own_child and set(waited) == {f"waitpid {table.VICTIM}"}):
+        check.problems.append(f"waited for a process that is not our child: {waited}")
     if case.world.get("nonblocking"):
         os.set_blocking(write_end, False)
     if setup.stdout == "gone":

@@ -344,6 +344,7 @@ class Darwin:
     @models(3)
     def waitpid(self, pid, status, options):
         pid, options = s32(pid), s32(options)
+        self.events.append(f"waitpid {pid}")
         proc = self.table.get(pid)
         if pid <= 0 or proc is None or proc.ppid != self.w.own_pid:
             return self.errno_fail(ECHILD)
