@@ -100,7 +100,7 @@ def run_mac(case, binary, arch):
     if case.victim is not None and case.args[1] == "{victim}":
         pin_checks(check, model.events, case.world.get("lookup_errno"))
     own_child = case.victim is not None and case.victim.get("ppid") == world.own_pid
-    waited = [e for e in model.events if e.startswith("waitpid ")]
+    waited = [e for e in model.events if re.fullmatch(r"waitpid -?\d+", e)]
     if waited and not (own_child and set(waited) == {f"waitpid {table.VICTIM}"}):
         check.problems.append(f"waited for a process that is not our child: {waited}")
     if case.world.get("nonblocking"):
@@ -258,7 +258,7 @@ def _run_linux(case, setup, paths, work):
     env.update(setup.shim)
     read_end, write_end = os.pipe()
     own_child = case.victim is not None and case.victim.get("ppid") == world.own_pid
-    waited = [e for e in model.events if e.startswith("waitpid ")]
+    waited = [e for e in model.events if re.fullmatch(r"waitpid -?\d+", e)]
     if waited and not (own_child and set(waited) == {f"waitpid {table.VICTIM}"}):
         check.problems.append(f"waited for a process that is not our child: {waited}")
     if case.world.get("nonblocking"):
