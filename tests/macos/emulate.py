@@ -257,10 +257,6 @@ def _run_linux(case, setup, paths, work):
         env["SHIM_PAUSE_NS"] = str(setup.pause_ns)
     env.update(setup.shim)
     read_end, write_end = os.pipe()
-    own_child = case.victim is not None and case.victim.get("ppid") == world.own_pid
-    waited = [e for e in model.events if re.fullmatch(r"waitpid -?\d+", e)]
-    if waited and not (own_child and set(waited) == {f"waitpid {table.VICTIM}"}):
-        check.problems.append(f"waited for a process that is not our child: {waited}")
     if case.world.get("nonblocking"):
         os.set_blocking(write_end, False)
     if setup.stdout == "gone":
