@@ -180,14 +180,16 @@ TEST_P(AppImage, Relauncher) {
                         std::string("COPY=") + (c.copy ? "1" : "0")};
     Outcome r = script(
         R"sh(mksquashfs payload payload.squashfs -quiet -noappend -all-root > mksquashfs.out 2>&1 || exit 3
-"$PWD/app.AppImage" &
+"$PWD/app.AppImage" 2> runtime.err &
 echo $! > old.pid
 wait $!
 echo $? > old.status
 )sh",
         options);
     ASSERT_EQ(r.status, 0) << readFile("mksquashfs.out");
-    EXPECT_EQ(readFile("old.status"), "0\n");
+    if (readFile("old.status") == "71\n")
+        GTEST_SKIP() << "cannot mount with squashfuse here: " << readFile("runtime.err");
+    EXPECT_EQ(readFile("old.status"), "0\n") << readFile("runtime.err");
     std::string oldPid = readLine("old.pid");
     std::string relauncher = readLine("out/relauncher");
     std::string log = readFile("out/relaunch.log");
