@@ -296,7 +296,7 @@ def _run_linux(case, setup, paths, work):
     elif case.linux_events == "lingering":
         want = [fill(e, values) for e in case.events]
         lingered = (len(events) - len(want)) // 2
-        if lingered >= 0:
+        if 0 <= lingered <= table.LINGER_LIMIT:
             want = want[:2] + ["poll", table.PAUSE] * lingered + want[2:]
         check.equal("events (the victim may linger)", events, want)
     elif isinstance(case.linux_events, list):

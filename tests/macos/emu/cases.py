@@ -148,6 +148,11 @@ class Start:
         return numbers(self.ignored & KEPT, linux)
 
 
+# Linux: a killed process may still be listed for a few looks, 50 ms apart
+# (the pauses shortened): it must be gone within this many.
+LINGER_LIMIT = 20
+LINGER_PAUSE_NS = 50_000_000
+
 VICTIM = 4711
 NO_SUCH = "2000000000"  # an id no process has, on either system
 ENV = ["HOME=/Users/ex", "LANG=zh_CN.UTF-8", "HOME=/tmp", "", "NOEQUALS", "LANGUAGE=zh", "A=1=2", "LANG=C"]
@@ -205,7 +210,7 @@ def table():
     cases += [
         Case("normal run", ["{app}", "{victim}", APP_ARG], env=ENV,
              victim=dict(linger=1), events=waited(1), spawn=start_rule,
-             linux=Linux(victim="sleeper"), linux_events="lingering",
+             linux=Linux(victim="sleeper", pause_ns=LINGER_PAUSE_NS), linux_events="lingering",
              note="on Linux the kernel decides whether the killed sleeper is still listed at the first poll"),
         Case("signals ignored and blocked at the start", ["{app}", NO_SUCH, APP_ARG],
              events=waited(0, victim=None),
@@ -260,7 +265,8 @@ def table():
     cases += [
         Case("the look-up at the pin fails: a plain kill", ["{app}", "{victim}", APP_ARG],
              victim=dict(linger=0), world=dict(lookup_errno=d.ENOMEM), events=waited(0),
-             linux=Linux(victim="sleeper", shim={"SHIM_PIN_ERRNO": "38"}), linux_events="lingering",
+             linux=Linux(victim="sleeper", shim={"SHIM_PIN_ERRNO": "38"}, pause_ns=LINGER_PAUSE_NS),
+             linux_events="lingering",
              note="Linux's counterpart: pidfd_open answers ENOSYS"),
         Case("the victim is another user's: never leaves", ["{app}", "{victim}", APP_ARG],
              victim=dict(linger=None, eperm=True), events=waited(100, final_poll=False),
