@@ -6,7 +6,7 @@
 //
 // Put it in a directory of its own with the relauncher beside it and the new
 // version, already downloaded, beside it as NAME.update (the build makes
-// version 2 with --cfg 'relaunch_self_version="2"'):
+// version 2 with RELAUNCH_SELF_VERSION=2 in rustc's environment):
 //
 //   dir/relaunch_self_rs  dir/relaunch_self_rs.update  dir/relauncher
 //
@@ -22,10 +22,11 @@ use std::os::unix::process::CommandExt;
 use std::path::{Path, PathBuf};
 use std::process::{self, Command, Stdio};
 
-#[cfg(not(relaunch_self_version = "2"))]
-const VERSION: u32 = 1;
-#[cfg(relaunch_self_version = "2")]
-const VERSION: u32 = 2;
+// Set when compiling, as the build does for version 2.
+const VERSION: &str = match option_env!("RELAUNCH_SELF_VERSION") {
+    Some(version) => version,
+    None => "1",
+};
 
 // The C library's calls the detached start needs; without the libc crate,
 // declared here.
