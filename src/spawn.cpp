@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "sigdefault.hpp"
+
 namespace {
 
 // The new process must not inherit a non-blocking stream it does not expect.
@@ -45,6 +47,7 @@ sigset_t ignoredSignalsToReset() {
         if (sigaction(sig, nullptr, &current) != 0) continue;  // reserved by the C library
         if (current.sa_handler == SIG_IGN) sigaddset(&reset, sig);
     }
+    addReservedSignals(reset);  // whatever we inherited: they cannot be asked about
     return reset;
 }
 

@@ -21,6 +21,30 @@
 
 extern char** environ;
 
+namespace {
+
+// Adds the ignored signals as the kernel records them, all 64 on Linux: the
+// C library's sigaction does not report the signals it keeps for itself.
+// false where there is no such record.
+bool reportIgnoredFromStatus(std::string& report) {
+    FILE* status = std::fopen("/proc/self/status", "re");
+    if (status == nullptr) return false;
+    char line[256];
+    unsigned long long mask = 0;
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, status) != nullptr) {
+        found = std::sscanf(line, "SigIgn: %llx", &mask) == 1;
+    }
+    std::fclose(status);
+    if (!found) return false;
+    for (int sig = 1; sig <= 64; ++sig) {
+        if ((mask >> (sig - 1) & 1) != 0) report += "ignored=" + std::to_string(sig) + "\n";
+    }
+    return true;
+}
+
+}  // namespace
+
 int main(int argc, char* argv[]) {
     std::string report = "argc=" + std::to_string(argc) + "\n";
     for (int i = 0; i < argc; ++i) report += "argv=" + std::string(argv[i]) + "\n";
@@ -46,10 +70,11 @@ int main(int argc, char* argv[]) {
 
     sigset_t mask;
     sigprocmask(SIG_SETMASK, nullptr, &mask);
+    const bool fromStatus = reportIgnoredFromStatus(report);
     for (int sig = 1; sig < NSIG; ++sig) {
         if (sigismember(&mask, sig) == 1) report += "blocked=" + std::to_string(sig) + "\n";
         struct sigaction action {};
-        if (sigaction(sig, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) {
+        if (!fromStatus && sigaction(sig, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) {
             report += "ignored=" + std::to_string(sig) + "\n";
         }
     }

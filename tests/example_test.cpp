@@ -110,12 +110,17 @@ echo $? > old.status
 
     // The probe, started with argv, saw no blocked or ignored signal, no
     // descriptor but the three streams, /dev/null as its input, the log as
-    // its output, and a session other than the sandbox's.
-    void expectStartedClean(const std::string& log, const std::vector<std::string>& argv) {
+    // its output, and a session other than the sandbox's. Standing in for
+    // the relauncher, it may find 32 and 33 ignored, as the sandbox's start
+    // left them: a runtime on glibc can neither see nor reset those two, and
+    // the relauncher sets them to their default itself.
+    void expectStartedClean(const std::string& log, const std::vector<std::string>& argv, bool asRelauncher = false) {
         ASSERT_PROBE_REPORT(report);
         EXPECT_SAME_ELEMENTS(valuesOf(report, "argv"), argv);
         EXPECT_EQ(valuesOf(report, "blocked"), std::vector<std::string>{});
-        EXPECT_EQ(valuesOf(report, "ignored"), std::vector<std::string>{});
+        std::vector<std::string> ignored = valuesOf(report, "ignored");
+        if (asRelauncher) std::erase_if(ignored, [](const std::string& sig) { return sig == "32" || sig == "33"; });
+        EXPECT_EQ(ignored, std::vector<std::string>{});
         EXPECT_EQ(valuesOf(report, "fd"), (std::vector<std::string>{"0 block", "1 block", "2 block"}));
         struct stat null {};
         ASSERT_EQ(stat("/dev/null", &null), 0);
@@ -194,13 +199,13 @@ INSTANTIATE_TEST_SUITE_P(Examples, CompiledExample, ::testing::ValuesIn(kCompile
 // stands in for it and reports what it received.
 TEST_F(Example, PythonStartsTheRelauncherDetachedWithNothingInherited) {
     Relaunch r = relaunch(EXAMPLE_PYTHON_PATH, "", dirtyStart(), kStrayDescriptor, probePath());
-    expectStartedClean(path("app/relaunch.log"), {path("app/relauncher"), r.app, r.oldPid, "relaunch_self.py"});
+    expectStartedClean(path("app/relaunch.log"), {path("app/relauncher"), r.app, r.oldPid, "relaunch_self.py"}, true);
 }
 
 TEST_F(Example, NodeStartsTheRelauncherDetachedWithCleanSignals) {
     // No stray descriptor: node passes on what it inherited (see docs/embedding.md).
     Relaunch r = relaunch(EXAMPLE_NODE_PATH, "", dirtyStart(), "", probePath());
-    expectStartedClean(path("app/relaunch.log"), {path("app/relauncher"), r.app, r.oldPid, "relaunch_self.js"});
+    expectStartedClean(path("app/relaunch.log"), {path("app/relauncher"), r.app, r.oldPid, "relaunch_self.js"}, true);
 }
 
 TEST_F(Example, PythonReplacesItselfAndRelaunchesTheNewVersion) {

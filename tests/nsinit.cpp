@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -25,6 +26,18 @@ namespace {
 volatile sig_atomic_t deadlinePassed = 0;
 
 void onAlarm(int) { deadlinePassed = 1; }
+
+// Straight to the kernel, which takes any signal: glibc's sigaction refuses
+// the two it keeps for itself (32 and 33).
+void ignore(int sig) {
+    struct {
+        void (*handler)(int);
+        unsigned long flags;
+        void (*restorer)();
+        unsigned long mask;
+    } action{SIG_IGN, 0, nullptr, 0};
+    if (syscall(SYS_rt_sigaction, sig, &action, nullptr, sizeof action.mask) != 0) _exit(125);
+}
 
 [[noreturn]] void usage(const char* why) {
     std::fprintf(stderr, "nsinit: %s\n", why);
@@ -36,7 +49,7 @@ void onAlarm(int) { deadlinePassed = 1; }
 int main(int argc, char* argv[]) {
     unsigned deadline = 60;
     bool emptyArgv = false;
-    std::vector<int> ignore;
+    std::vector<int> ignored;
     sigset_t block;
     sigemptyset(&block);
     int at = 1;
@@ -45,7 +58,7 @@ int main(int argc, char* argv[]) {
         if (at + 1 >= argc) usage("option without a value");
         int value = std::atoi(argv[++at]);
         if (option == "--deadline") deadline = static_cast<unsigned>(value);
-        else if (option == "--ignore") ignore.push_back(value);
+        else if (option == "--ignore") ignored.push_back(value);
         else if (option == "--block") sigaddset(&block, value);
         else if (option == "--empty-argv") emptyArgv = value != 0;
         else usage("unknown option");
@@ -65,7 +78,7 @@ int main(int argc, char* argv[]) {
     pid_t first = fork();
     if (first < 0) usage("fork failed");
     if (first == 0) {
-        for (int sig : ignore) signal(sig, SIG_IGN);
+        for (int sig : ignored) ignore(sig);
         sigprocmask(SIG_SETMASK, &block, nullptr);
         char* none[] = {nullptr};
         execv(command[0], emptyArgv ? none : command);

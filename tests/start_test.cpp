@@ -146,6 +146,9 @@ const SignalState kStates[] = {
         {SIGHUP, SIGINT, SIGCONT, SIGTSTP, SIGTTIN, SIGTTOU},
     },
     {{SIGPIPE, SIGALRM, SIGXFSZ}, {SIGPIPE, SIGXFSZ}, {}},  // SIGXFSZ as any other, though ignored by the relauncher
+    // Real-time signals: the two the C library keeps for itself, which it
+    // neither reports nor sets, and two of the others, up to the last.
+    {{32, 33, 40, 64}, {}, {}},
 };
 INSTANTIATE_TEST_SUITE_P(States, Signals, ::testing::ValuesIn(kStates));
 
