@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <ctime>
 #include <string_view>
-#include <utility>
 
 #include "decimal.hpp"
 #include "output.hpp"
@@ -54,9 +53,11 @@ Error prepareRestart(const Error& pinErr, PreparedStart& app, char* path, char* 
 }
 
 // Returns once no process has the id, after a failed listing, or after the
-// last poll, whichever comes first.
-void waitForPidExit(std::int64_t pid) {
+// last poll, whichever comes first. The killed process, if it is our own
+// child, is reaped before each poll: its zombie would stay listed.
+void waitForPidExit(std::int64_t pid, PinnedProcess& killed) {
     for (int retryCount = 0; retryCount < kPollLimit; ++retryCount) {
+        reapPinned(killed);
         auto [proclist, err] = listProcesses();
         if (err.failed()) {
             say(err);
@@ -100,8 +101,8 @@ int main(int argc, char* argv[]) {
     }
 
     pauseFor(kPauseSeconds);
-    killPinned(std::move(proc));
-    waitForPidExit(oldProcId);
+    killPinned(proc);
+    waitForPidExit(oldProcId, proc);
     runApp(app);
     return 0;
 }

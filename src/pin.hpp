@@ -9,12 +9,13 @@
 
 // The process that had an id when it was pinned, with what tells it from a
 // later process with the same id: on Linux a pidfd, which the pin owns and
-// closes; on macOS its start time. Move-only; dropped after the kill.
+// closes; on macOS its start time, and whether it is our own child.
+// Move-only; after the kill it is kept only until our own child is reaped.
 class [[nodiscard]] PinnedProcess {
 public:
     PinnedProcess() = default;  // nothing to signal
-    PinnedProcess(std::int64_t pid, int descriptor, std::int64_t startTime) noexcept
-        : pid_(pid), descriptor_(descriptor), startTime_(startTime) {}
+    PinnedProcess(std::int64_t pid, int descriptor, std::int64_t startTime, bool ownChild = false) noexcept
+        : pid_(pid), descriptor_(descriptor), startTime_(startTime), ownChild_(ownChild) {}
     PinnedProcess(PinnedProcess&& other) noexcept;
     PinnedProcess& operator=(PinnedProcess&& other) noexcept;
     PinnedProcess(const PinnedProcess&) = delete;
@@ -24,11 +25,13 @@ public:
     std::int64_t pid() const { return pid_; }
     int descriptor() const { return descriptor_; }
     std::int64_t startTime() const { return startTime_; }
+    bool ownChild() const { return ownChild_; }
 
 private:
     std::int64_t pid_ = 0;        // 0: nothing to signal
     int descriptor_ = -1;         // Linux: the pidfd; -1 with a pid: plain kill
     std::int64_t startTime_ = 0;  // macOS: microseconds since the epoch; 0 with a pid: plain kill
+    bool ownChild_ = false;       // macOS: its parent was us when it was pinned
 };
 
 struct [[nodiscard]] PinResult {
@@ -41,6 +44,13 @@ struct [[nodiscard]] PinResult {
 // an id that names no process we may signal.
 PinResult pinProcess(std::int64_t id);
 
-// Sends SIGKILL if the pinned process still exists; the pin is dropped. The
-// outcome is not reported.
-void killPinned(PinnedProcess proc);
+// Sends SIGKILL if the pinned process still exists. The outcome is not
+// reported.
+void killPinned(PinnedProcess& proc);
+
+// If the pinned process is our own child and has ended, reaps it: no one
+// else can, and the wait would find its zombie at every poll. Never waits,
+// never reaps any other process. The pin is dropped once the process is
+// reaped or found not to be our child, so that nothing of it is held
+// through the wait.
+void reapPinned(PinnedProcess& proc);

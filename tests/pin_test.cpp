@@ -168,4 +168,72 @@ TEST_F(Pin, ExhaustedDescriptorTableLeavesTheOldProcessAlone) {
 #endif
 }
 
+// A signal through the pidfd that is refused (a seccomp filter answering
+// ENOSYS or EPERM) is sent again with kill while the pidfd shows the
+// process alive, since its id is still its own. ESRCH, or a process that
+// has ended (a zombie its parent holds), gets nothing more.
+struct RefusedSignal {
+    const char* name;
+    int error;       // what pidfd_send_signal fails with
+    bool zombie;     // the victim has ended already
+    bool plainKill;  // kill follows
+};
+
+void PrintTo(const RefusedSignal& c, std::ostream* out) { *out << c.name; }
+
+class SignalThroughThePin : public Sandbox, public ::testing::WithParamInterface<RefusedSignal> {};
+
+TEST_P(SignalThroughThePin, IsRetriedWithKillOnlyWhileTheProcessLives) {
+    const RefusedSignal& c = GetParam();
+    std::string victim = c.zombie ? kStartZombie + "v=$z\n" : kStartVictim;
+    Outcome r = script(victim + R"sh("$RELAUNCHER" "$PROBE" "$v" x > out; echo $? > rc
+)sh" + kRecordVictimState + "kill -9 $v ${holder:-} 2>/dev/null || true\n",
+                       Shim().pausesOf(0).failingSignal(c.error));
+    EXPECT_EQ(r.status, 0) << "the script did not run to its end";
+    std::string v = victimPid();
+    EXPECT_EQ(readFile("rc"), "0\n");
+    EXPECT_SAME_BYTES(readFile("out"), header({relauncherPath(), probePath(), v, "x"}));
+    std::vector<std::string> expected = {"pin " + v, "pause 2.000000000", "signal " + v + " 9"};
+    if (c.plainKill) {
+        expected.push_back("signal " + v + " 9");
+        EXPECT_EQ(readFile("victim.state"), "gone\n");
+        std::vector<std::string> log = shimLog();
+        ASSERT_GE(log.size(), 5U);
+        EXPECT_SAME_ELEMENTS(std::vector<std::string>(log.begin(), log.begin() + 4), expected);
+        EXPECT_EQ(log[4], "poll");
+        EXPECT_EQ(log.back(), "start " + probePath());
+    } else {
+        if (!c.zombie) EXPECT_EQ(readFile("victim.state"), "alive\n");
+        for (int i = 0; i < 100; ++i) expected.insert(expected.end(), {"poll", "pause 2.000000000"});
+        expected.push_back("start " + probePath());
+        EXPECT_SAME_ELEMENTS(shimLog(), expected);
+    }
+    EXPECT_TRUE(probeReport().present);
+}
+
+INSTANTIATE_TEST_SUITE_P(Errors, SignalThroughThePin,
+                         ::testing::Values(RefusedSignal{"NoSuchCall", ENOSYS, false, true},
+                                           RefusedSignal{"Forbidden", EPERM, false, true},
+                                           RefusedSignal{"ForbiddenAfterTheEnd", EPERM, true, false},
+                                           RefusedSignal{"NoSuchProcess", ESRCH, false, false}),
+                         [](const ::testing::TestParamInfo<RefusedSignal>& info) { return info.param.name; });
+
+// The pin is a descriptor until the kill and no longer: nothing of it is
+// held through the wait for a process that is not our child.
+TEST_F(Pin, IsClosedOnceTheKillIsSent) {
+    Outcome r = script(kStartZombie + R"sh("$RELAUNCHER" "$PROBE" "$z" x > out & r=$!
+pidfds() { for fd in /proc/$r/fd/*; do readlink "$fd"; done | grep -c pidfd; }
+until grep -q '^pause' shim.log 2>/dev/null; do sleep 0.01; done
+pidfds > before
+until [ "$(grep -c '^poll' shim.log)" -ge 2 ]; do sleep 0.01; done
+pidfds > after
+kill -9 $holder
+wait $r)sh",
+                       Shim());
+    EXPECT_EQ(r.status, 0);  // the relauncher's, the script's last command
+    EXPECT_EQ(readFile("before"), "1\n") << "no pidfd during the pause";
+    EXPECT_EQ(readFile("after"), "0\n") << "a pidfd held through the wait";
+    EXPECT_TRUE(probeReport().present);
+}
+
 }  // namespace

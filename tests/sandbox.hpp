@@ -122,6 +122,8 @@ protected:
         Shim& failingStart(int error) { return knob("SHIM_SPAWN_ERRNO", std::to_string(error)); }
         // pidfd_open fails with this errno (after the pin is recorded).
         Shim& failingPin(int error) { return knob("SHIM_PIN_ERRNO", std::to_string(error)); }
+        // pidfd_send_signal fails with this errno and sends nothing (after the signal is recorded).
+        Shim& failingSignal(int error) { return knob("SHIM_SIGNAL_ERRNO", std::to_string(error)); }
         // Implicit, so that a Shim reads as the options it stands for.
         operator Options() const { return options_; }  // NOLINT(google-explicit-constructor)
 

@@ -102,6 +102,52 @@ TEST_F(Sequence, VictimThatLingersIsPolledUntilItIsGone) {
     EXPECT_TRUE(probeReport().present);
 }
 
+// The victim is the relauncher's own child, started by the shell that then
+// became the relauncher: its zombie, which no one else can remove, is
+// reaped, and the start follows the kill within a pause, not 100.
+TEST_F(Sequence, OwnChildIsReapedSoThatTheStartFollowsAtOnce) {
+    Outcome r = script(
+        R"sh(sh -c 'sleep 1000 >/dev/null 2>&1 & echo $! > victim.pid; exec "$RELAUNCHER" "$PROBE" $! x' > out
+echo $? > rc
+v=$(cat victim.pid)
+)sh" + kRecordVictimState,
+        Shim());
+    EXPECT_EQ(r.status, 0) << "the script did not run to its end";
+    std::string v = victimPid();
+    EXPECT_EQ(readFile("rc"), "0\n");
+    EXPECT_SAME_BYTES(readFile("out"), header({relauncherPath(), probePath(), v, "x"}));
+    EXPECT_EQ(readFile("victim.state"), "gone\n");
+    std::vector<std::string> log = shimLog();
+    ASSERT_GE(log.size(), 5U);
+    std::size_t lingered = (log.size() - 5) / 2;  // all but pin, pause, signal, final poll, start
+    EXPECT_LE(lingered, 1U);
+    EXPECT_SAME_ELEMENTS(log, killedThenPolled(v, lingered, true));
+    EXPECT_TRUE(probeReport().present);
+}
+
+// Only the killed process is reaped: another child of the relauncher, ended
+// after the shell became the relauncher, stays its zombie while the wait
+// for a victim that is not its child goes on.
+TEST_F(Sequence, NoOtherChildIsReaped) {
+    Outcome r = script(
+        kStartZombie + R"sh(sh -c 'sh -c '\''until [ "$(cat /proc/$PPID/comm)" = relauncher ]; do sleep 0.01; done'\'' &
+echo $! > other.pid; exec "$RELAUNCHER" "$PROBE" "$1" x' sh "$z" > out & r=$!
+echo $r > relauncher.pid
+while [ ! -s other.pid ]; do sleep 0.01; done
+o=$(cat other.pid)
+until [ "$(grep -c '^poll' shim.log 2>/dev/null)" -ge 3 ]; do sleep 0.01; done
+cut -d' ' -f3,4 /proc/$o/stat > other.state
+kill -9 $holder
+wait $r)sh",
+        Shim().pausesOf(50 * 1000 * 1000));
+    EXPECT_EQ(r.status, 0);  // the relauncher's, the script's last command
+    EXPECT_EQ(readFile("other.state"), "Z " + readFile("relauncher.pid")) << "the other child was reaped";
+    std::vector<std::string> log = shimLog();
+    ASSERT_GE(log.size(), 2U);
+    EXPECT_EQ(log[0], "pin " + victimPid());
+    EXPECT_EQ(log.back(), "start " + probePath());
+}
+
 // A listing that fails ends the wait at once, even though the process is still there.
 class FailedListing : public Sandbox, public ::testing::WithParamInterface<int> {};
 

@@ -17,6 +17,8 @@
 // without s or w never lets a write through.
 // $SHIM_SPAWN_ERRNO=N makes posix_spawn fail with N.
 // $SHIM_PIN_ERRNO=N makes pidfd_open fail with N (after recording the pin).
+// $SHIM_SIGNAL_ERRNO=N makes pidfd_send_signal fail with N (after recording
+// the signal), sending nothing.
 // The program itself has no such knobs; everything happens here.
 
 #include <cerrno>
@@ -160,7 +162,13 @@ int pidfd_open(pid_t pid, unsigned int flags) {
 }
 
 int pidfd_send_signal(int fd, int sig, siginfo_t* info, unsigned int flags) {
-    if (active()) record("signal %d %d", pinnedPid, sig);
+    if (active()) {
+        record("signal %d %d", pinnedPid, sig);
+        if (const char* code = std::getenv("SHIM_SIGNAL_ERRNO")) {
+            errno = std::atoi(code);
+            return -1;
+        }
+    }
     return real<int (*)(int, int, siginfo_t*, unsigned int)>("pidfd_send_signal")(fd, sig, info, flags);
 }
 

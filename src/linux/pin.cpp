@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <csignal>
 #include <limits>
+#include <poll.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 // glibc 2.36 declares these without C linkage for C++.
@@ -38,11 +40,35 @@ PinResult pinProcess(std::int64_t id) {
     }
 }
 
-void killPinned(PinnedProcess proc) {
+namespace {
+
+// A pidfd becomes readable once its process has ended. An unanswered poll
+// tells nothing: the process is taken as ended.
+bool stillRunning(int pidfd) {
+    pollfd ended{pidfd, POLLIN, 0};
+    return poll(&ended, 1, 0) == 0;
+}
+
+}  // namespace
+
+void killPinned(PinnedProcess& proc) {
     if (proc.pid() == 0) return;
-    if (proc.descriptor() >= 0) {
-        (void)pidfd_send_signal(proc.descriptor(), SIGKILL, nullptr, 0);  // ESRCH once it has ended
-    } else {
-        (void)kill(static_cast<pid_t>(proc.pid()), SIGKILL);  // ESRCH or EPERM: nothing to report
+    auto pid = static_cast<pid_t>(proc.pid());
+    if (proc.descriptor() < 0) {
+        (void)kill(pid, SIGKILL);  // ESRCH or EPERM: nothing to report
+        return;
     }
+    if (pidfd_send_signal(proc.descriptor(), SIGKILL, nullptr, 0) == 0 || errno == ESRCH) return;
+    // Refused by a seccomp filter, or missing where pidfd_open is not: while
+    // the process has not ended, its id is still its own.
+    if (stillRunning(proc.descriptor())) (void)kill(pid, SIGKILL);
+}
+
+void reapPinned(PinnedProcess& proc) {
+    if (proc.descriptor() < 0) return;  // without a pin nothing tells our child from a later one
+    siginfo_t reaped{};
+    // ECHILD: not our child. Any other failure (EINVAL before kernel 5.4):
+    // it cannot be reaped through the pin.
+    int rc = waitid(P_PIDFD, static_cast<id_t>(proc.descriptor()), &reaped, WEXITED | WNOHANG);
+    if (rc != 0 || reaped.si_pid != 0) proc = PinnedProcess();
 }

@@ -11,6 +11,8 @@
 #include <limits>
 #include <sys/sysctl.h>
 #include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -19,16 +21,18 @@ enum class Presence { absent, present, unknown };
 struct Lookup {
     Presence presence;
     std::int64_t startTime;  // microseconds since the epoch
+    bool ownChild;
 };
 
 Lookup lookUp(pid_t pid) {
     int mib[4] = {CTL_KERN, KERN_PROC, KERN_PROC_PID, pid};
     kinfo_proc info{};
     size_t size = sizeof info;
-    if (sysctl(mib, 4, &info, &size, nullptr, 0) != 0) return {Presence::unknown, 0};
-    if (size == 0) return {Presence::absent, 0};  // no process has the id
+    if (sysctl(mib, 4, &info, &size, nullptr, 0) != 0) return {Presence::unknown, 0, false};
+    if (size == 0) return {Presence::absent, 0, false};  // no process has the id
     const timeval& start = info.kp_proc.p_starttime;
-    return {Presence::present, static_cast<std::int64_t>(start.tv_sec) * 1000000 + start.tv_usec};
+    return {Presence::present, static_cast<std::int64_t>(start.tv_sec) * 1000000 + start.tv_usec,
+            info.kp_eproc.e_ppid == getpid()};
 }
 
 }  // namespace
@@ -39,19 +43,30 @@ PinResult pinProcess(std::int64_t id) {
     switch (seen.presence) {
         case Presence::absent: return {};
         case Presence::unknown: return {PinnedProcess(id, -1, 0), {}};  // plain kill
-        case Presence::present: return {PinnedProcess(id, -1, seen.startTime), {}};
+        case Presence::present: return {PinnedProcess(id, -1, seen.startTime, seen.ownChild), {}};
     }
     return {};
 }
 
-void killPinned(PinnedProcess proc) {
+void killPinned(PinnedProcess& proc) {
     if (proc.pid() == 0) return;
     auto pid = static_cast<pid_t>(proc.pid());
     if (proc.startTime() != 0) {
         Lookup now = lookUp(pid);
         bool replaced = now.presence == Presence::absent ||
                         (now.presence == Presence::present && now.startTime != proc.startTime());
-        if (replaced) return;
+        if (replaced) {
+            proc = PinnedProcess();  // gone: nothing of ours left to reap
+            return;
+        }
     }
     (void)kill(pid, SIGKILL);  // ESRCH or EPERM: nothing to report
+}
+
+void reapPinned(PinnedProcess& proc) {
+    // Our child keeps its id until we reap it, so the id names it alone.
+    if (!proc.ownChild()) return;
+    int status = 0;
+    // 0: not ended yet. ECHILD: reaped already, as an ignored SIGCHLD does.
+    if (waitpid(static_cast<pid_t>(proc.pid()), &status, WNOHANG) != 0) proc = PinnedProcess();
 }
