@@ -9,9 +9,10 @@
 #include <string_view>
 
 struct [[nodiscard]] Error {
-    int code = 0;              // errno value; 0: no failure
-    std::string_view action;   // "open", "fork/exec"
-    std::string_view subject;  // "/proc", the executable's path; may be empty
+    int code = 0;                  // errno value; 0: no failure
+    std::string_view action;       // "open", "fork/exec"
+    std::string_view subject;      // "/proc", the executable's path; may be empty
+    std::string_view reason = {};  // a fixed text in place of the errno value's description
     bool failed() const { return code != 0; }
 };
 

@@ -74,7 +74,9 @@ void sayPieces(const std::string_view* pieces, std::size_t count) {
     }
 }
 
-void say(const Error& err) { say(err.action, " ", err.subject, ": ", describeErrno(err.code)); }
+void say(const Error& err) {
+    say(err.action, " ", err.subject, ": ", err.reason.empty() ? describeErrno(err.code) : err.reason);
+}
 
 void ignoreFileSizeSignal() {
     struct sigaction ignore {};

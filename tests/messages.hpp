@@ -34,6 +34,10 @@ inline std::string startFailed(const std::string& path, const std::string& reaso
     return "fork/exec " + path + ": " + reason;
 }
 
+// A /proc that is not the process table of the relauncher's pid namespace.
+inline const std::string kNotProcfs = "read /proc: not a proc file system";
+inline const std::string kForeignProcessTable = "read /proc: the process table of another pid namespace";
+
 // A listing of the process table that failed to open /proc.
 inline std::string listingFailed(const std::string& reason) { return "open /proc: " + reason; }
 

@@ -180,6 +180,47 @@ setpriv --inh-caps=-all --bounding-set=-all -- "$RELAUNCHER" "$PROBE" "$1" x > o
     EXPECT_TRUE(probeReport().present);
 }
 
+// A /proc that is not the process table of the relauncher's own pid
+// namespace is a failed listing: reported, and the start follows at once.
+// Left as it was, the parent namespace's table would keep the wait going
+// for an unrelated process with the same number, and an empty one would
+// end it at once, without a word.
+struct ForeignTable {
+    const char* name;
+    const char* setup;  // shell lines run in the sandbox before the relauncher
+    const std::string* message;
+};
+
+void PrintTo(const ForeignTable& c, std::ostream* out) { *out << c.name; }
+
+class ForeignProcessTable : public Sandbox, public ::testing::WithParamInterface<ForeignTable> {};
+
+TEST_P(ForeignProcessTable, IsReportedAndTheStartFollows) {
+    const ForeignTable& c = GetParam();
+    // The wait ends before the killed victim is reaped: give it time.
+    Outcome r = script(kStartVictim + c.setup + R"sh( || exit 77
+"$RELAUNCHER" "$PROBE" "$v" x > out
+n=0; while kill -0 "$v" 2>/dev/null && [ $n -lt 500 ]; do n=$((n + 1)); sleep 0.01; done
+)sh" + kRecordVictimState + "kill -9 $v\n",
+                       Shim().pausesOf(0));
+    if (r.status == 77) GTEST_SKIP() << "cannot change /proc here";
+    std::string v = victimPid();
+    EXPECT_SAME_BYTES(readFile("out"), header({relauncherPath(), probePath(), v, "x"}) + *c.message);
+    EXPECT_EQ(readFile("victim.state"), "gone\n");
+    EXPECT_SAME_ELEMENTS(shimLog(), killedThenPolled(v, 0, true));
+    EXPECT_TRUE(probeReport().present);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mounts, ForeignProcessTable,
+    ::testing::Values(ForeignTable{"ParentsShowingThrough", "umount /proc", &kForeignProcessTable},
+                      ForeignTable{"EmptyTmpfs", "mount -t tmpfs none /proc", &kNotProcfs},
+                      ForeignTable{
+                          "OtherNamespaceBindMounted",
+                          "mkdir other && unshare --pid --fork mount -t proc proc other && mount --bind other /proc",
+                          &kForeignProcessTable}),
+    [](const ::testing::TestParamInfo<ForeignTable>& info) { return info.param.name; });
+
 // The victim ends during the pause and a new process receives its id: the
 // new process must survive, and the wait, which counts by id, waits for it.
 // Run without root, the sandbox's user namespace owns the pid namespace,

@@ -9,8 +9,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits>
+#include <linux/magic.h>
+#include <string_view>
+#include <sys/vfs.h>
 #include <unistd.h>
 
+#include "decimal.hpp"
 #include "growable.hpp"
 
 namespace {
@@ -42,6 +46,23 @@ bool addPids(std::size_t filled) {
     return true;
 }
 
+// Whether the open directory is the process table of our own pid namespace:
+// a /proc left unmounted shows the parent namespace's, where the id we wait
+// for may belong to an unrelated process, and something else mounted there
+// lists nothing. Allocates nothing.
+Error checkOwnProcessTable(int dir) {
+    struct statfs fs {};
+    if (fstatfs(dir, &fs) != 0) return {errno, "statfs", "/proc"};
+    if (fs.f_type != PROC_SUPER_MAGIC) return {EINVAL, "read", "/proc", "not a proc file system"};
+    char self[32];
+    ssize_t length = readlinkat(dir, "self", self, sizeof self);
+    if (length < 0 && errno != ENOENT) return {errno, "readlink", "/proc/self"};
+    // ENOENT: we have no id in the namespace this /proc shows.
+    bool ours = length >= 0 && std::string_view(self, static_cast<std::size_t>(length)) == DecimalText(getpid()).view();
+    if (!ours) return {EINVAL, "read", "/proc", "the process table of another pid namespace"};
+    return {};
+}
+
 }  // namespace
 
 Error reserveProcessList() {
@@ -54,8 +75,8 @@ ProcessList listProcesses() {
     int dir = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) return {{}, {errno, "open", "/proc"}};
     pids.resize(0);
-    Error err;
-    for (;;) {
+    Error err = checkOwnProcessTable(dir);
+    while (!err.failed()) {
         ssize_t filled = getdents64(dir, entries, sizeof entries);
         if (filled == 0) break;
         if (filled < 0) {
