@@ -48,4 +48,23 @@ i=0; while [ $i -lt $n ]; do kill -0 "$(cat victim.$i)" 2>/dev/null && echo $i; 
     EXPECT_SAME_ELEMENTS(starts, expectedStarts) << "every new process started exactly once";
 }
 
+// More processes than the listing sets aside room for before the kill, and
+// the victim, a zombie its parent holds, listed after all of them: every
+// poll lists the whole table, growing the room (which a sanitized build
+// checks), and finds the victim each time.
+TEST_F(Load, ATableBeyondTheReservedRoomIsListedWhole) {
+    Outcome r = script(kFillTable + kStartZombie + R"sh("$RELAUNCHER" "$PROBE" "$z" x > out; echo $? > rc
+kill -9 $holder $filler)sh",
+                       Shim().pausesOf(0), {"4500"});
+    EXPECT_EQ(r.status, 0) << "the script did not run to its end";
+    std::string z = victimPid();
+    EXPECT_EQ(readFile("rc"), "0\n");
+    EXPECT_SAME_BYTES(readFile("out"), header({relauncherPath(), probePath(), z, "x"}));
+    std::vector<std::string> expected = {"pin " + z, "pause 2.000000000", "signal " + z + " 9"};
+    for (int i = 0; i < 100; ++i) expected.insert(expected.end(), {"poll", "pause 2.000000000"});
+    expected.push_back("start " + probePath());
+    EXPECT_SAME_ELEMENTS(shimLog(), expected);
+    EXPECT_TRUE(probeReport().present);
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,6 +53,20 @@ holder=$!
 while [ ! -s victim.pid ]; do sleep 0.01; done
 z=$(cat victim.pid)
 while [ "$(cut -d' ' -f3 /proc/$z/stat)" != Z ]; do sleep 0.01; done
+)sh";
+
+// Shell lines: $1 more processes in the table, zombies of a parent ($filler)
+// that sleeps and never reaps them, cheap in memory; the lines return once
+// they are all there. Kill $filler before the end.
+inline const std::string kFillTable = R"sh(python3 -c '
+import os, sys, time
+for _ in range(int(sys.argv[1])):
+    if os.fork() == 0:
+        os._exit(0)
+open("table.filled", "w").close()
+time.sleep(1000)' "$1" >/dev/null 2>&1 &
+filler=$!
+while [ ! -e table.filled ]; do sleep 0.01; done
 )sh";
 
 std::string relauncherPath();
@@ -124,6 +139,11 @@ protected:
         Shim& failingPin(int error) { return knob("SHIM_PIN_ERRNO", std::to_string(error)); }
         // pidfd_send_signal fails with this errno and sends nothing (after the signal is recorded).
         Shim& failingSignal(int error) { return knob("SHIM_SIGNAL_ERRNO", std::to_string(error)); }
+        // Every allocation fails from the first signal on. Not seen by a
+        // sanitized relauncher, whose allocator is its own.
+        Shim& failingAllocationsFromTheKill() { return knob("SHIM_FAIL_ALLOCATIONS", "kill"); }
+        // Every allocation of at least this many bytes fails; the same caveat.
+        Shim& failingAllocationsOf(std::size_t bytes) { return knob("SHIM_FAIL_ALLOCATIONS", std::to_string(bytes)); }
         // Implicit, so that a Shim reads as the options it stands for.
         operator Options() const { return options_; }  // NOLINT(google-explicit-constructor)
 

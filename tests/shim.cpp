@@ -19,6 +19,10 @@
 // $SHIM_PIN_ERRNO=N makes pidfd_open fail with N (after recording the pin).
 // $SHIM_SIGNAL_ERRNO=N makes pidfd_send_signal fail with N (after recording
 // the signal), sending nothing.
+// $SHIM_FAIL_ALLOCATIONS=kill makes every allocation (malloc, calloc,
+// realloc) fail with ENOMEM from the first signal on; =BYTES makes those of
+// at least that many bytes fail from the start. An executable with an
+// allocator of its own (a sanitizer's) does not call these.
 // The program itself has no such knobs; everything happens here.
 
 #include <cerrno>
@@ -66,6 +70,28 @@ F real(const char* name) {
 
 int polls = 0;
 pid_t pinnedPid = 0;
+
+// From which size on allocations fail; 0: none fail.
+std::size_t failingAllocations = 0;
+bool failingAllocationsFromTheKill = false;
+
+// Read once libc is set up: allocations come before that.
+__attribute__((constructor)) void readAllocationFaults() {
+    const char* knob = active() ? std::getenv("SHIM_FAIL_ALLOCATIONS") : nullptr;
+    if (knob == nullptr) return;
+    if (std::strcmp(knob, "kill") == 0) failingAllocationsFromTheKill = true;
+    else failingAllocations = std::strtoul(knob, nullptr, 10);
+}
+
+void signalSent() {
+    if (failingAllocationsFromTheKill) failingAllocations = 1;
+}
+
+bool refused(std::size_t size) {
+    if (failingAllocations == 0 || size < failingAllocations) return false;
+    errno = ENOMEM;
+    return true;
+}
 
 // Counts a poll; true, with errno set, when this one must fail.
 bool failingPoll(const char* path, int flags) {
@@ -164,6 +190,7 @@ int pidfd_open(pid_t pid, unsigned int flags) {
 int pidfd_send_signal(int fd, int sig, siginfo_t* info, unsigned int flags) {
     if (active()) {
         record("signal %d %d", pinnedPid, sig);
+        signalSent();
         if (const char* code = std::getenv("SHIM_SIGNAL_ERRNO")) {
             errno = std::atoi(code);
             return -1;
@@ -173,9 +200,25 @@ int pidfd_send_signal(int fd, int sig, siginfo_t* info, unsigned int flags) {
 }
 
 int kill(pid_t pid, int sig) {
-    if (active()) record("signal %d %d", pid, sig);
+    if (active()) {
+        record("signal %d %d", pid, sig);
+        signalSent();
+    }
     return real<int (*)(pid_t, int)>("kill")(pid, sig);
 }
+
+// glibc's own allocator, reached without dlsym, which allocates itself.
+void* __libc_malloc(size_t size) noexcept;
+void* __libc_calloc(size_t count, size_t size) noexcept;
+void* __libc_realloc(void* old, size_t size) noexcept;
+
+void* malloc(size_t size) noexcept { return refused(size) ? nullptr : __libc_malloc(size); }
+
+void* calloc(size_t count, size_t size) noexcept {
+    return refused(count * size) ? nullptr : __libc_calloc(count, size);
+}
+
+void* realloc(void* old, size_t size) noexcept { return refused(size) ? nullptr : __libc_realloc(old, size); }
 
 }  // extern "C"
 
