@@ -82,7 +82,7 @@ TEST_P(AllocationFaults, NeitherLoseTheStartNorKillBeforeReporting) {
                        options, {"300"});
     EXPECT_EQ(r.status, 0) << "the script did not run to its end";
     std::string v = victimPid();
-    std::vector<std::string> argv = {relauncherPath(), probePath(), v, "x"};
+    std::vector<std::string> argv = probeCommand(v);
     EXPECT_EQ(readFile("rc"), "0\n");
     std::vector<std::string> log = shimLog();
     if (c.restarts) {

@@ -59,11 +59,8 @@ kill -9 $holder $filler)sh",
     EXPECT_EQ(r.status, 0) << "the script did not run to its end";
     std::string z = victimPid();
     EXPECT_EQ(readFile("rc"), "0\n");
-    EXPECT_SAME_BYTES(readFile("out"), header({relauncherPath(), probePath(), z, "x"}));
-    std::vector<std::string> expected = {"pin " + z, "pause 2.000000000", "signal " + z + " 9"};
-    for (int i = 0; i < 100; ++i) expected.insert(expected.end(), {"poll", "pause 2.000000000"});
-    expected.push_back("start " + probePath());
-    EXPECT_SAME_ELEMENTS(shimLog(), expected);
+    EXPECT_SAME_BYTES(readFile("out"), header(probeCommand(z)));
+    EXPECT_SAME_ELEMENTS(shimLog(), killedThenPolled(z, 100, false));
     EXPECT_TRUE(probeReport().present);
 }
 

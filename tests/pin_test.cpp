@@ -192,21 +192,17 @@ TEST_P(SignalThroughThePin, IsRetriedWithKillOnlyWhileTheProcessLives) {
     EXPECT_EQ(r.status, 0) << "the script did not run to its end";
     std::string v = victimPid();
     EXPECT_EQ(readFile("rc"), "0\n");
-    EXPECT_SAME_BYTES(readFile("out"), header({relauncherPath(), probePath(), v, "x"}));
-    std::vector<std::string> expected = {"pin " + v, "pause 2.000000000", "signal " + v + " 9"};
+    EXPECT_SAME_BYTES(readFile("out"), header(probeCommand(v)));
     if (c.plainKill) {
-        expected.push_back("signal " + v + " 9");
         EXPECT_EQ(readFile("victim.state"), "gone\n");
         std::vector<std::string> log = shimLog();
         ASSERT_GE(log.size(), 5U);
-        EXPECT_SAME_ELEMENTS(std::vector<std::string>(log.begin(), log.begin() + 4), expected);
-        EXPECT_EQ(log[4], "poll");
-        EXPECT_EQ(log.back(), "start " + probePath());
+        EXPECT_SAME_ELEMENTS(std::vector<std::string>(log.begin(), log.begin() + 5),
+                             (std::vector<std::string>{pinned(v), kPause, killed(v), killed(v), kPoll}));
+        EXPECT_EQ(log.back(), started());
     } else {
         if (!c.zombie) EXPECT_EQ(readFile("victim.state"), "alive\n");
-        for (int i = 0; i < 100; ++i) expected.insert(expected.end(), {"poll", "pause 2.000000000"});
-        expected.push_back("start " + probePath());
-        EXPECT_SAME_ELEMENTS(shimLog(), expected);
+        EXPECT_SAME_ELEMENTS(shimLog(), killedThenPolled(v, 100, false));
     }
     EXPECT_TRUE(probeReport().present);
 }

@@ -115,7 +115,7 @@ v=$(cat victim.pid)
     EXPECT_EQ(r.status, 0) << "the script did not run to its end";
     std::string v = victimPid();
     EXPECT_EQ(readFile("rc"), "0\n");
-    EXPECT_SAME_BYTES(readFile("out"), header({relauncherPath(), probePath(), v, "x"}));
+    EXPECT_SAME_BYTES(readFile("out"), header(probeCommand(v)));
     EXPECT_EQ(readFile("victim.state"), "gone\n");
     std::vector<std::string> log = shimLog();
     ASSERT_GE(log.size(), 5U);
@@ -205,7 +205,7 @@ n=0; while kill -0 "$v" 2>/dev/null && [ $n -lt 500 ]; do n=$((n + 1)); sleep 0.
                        Shim().pausesOf(0));
     if (r.status == 77) GTEST_SKIP() << "cannot change /proc here";
     std::string v = victimPid();
-    EXPECT_SAME_BYTES(readFile("out"), header({relauncherPath(), probePath(), v, "x"}) + *c.message);
+    EXPECT_SAME_BYTES(readFile("out"), header(probeCommand(v)) + *c.message);
     EXPECT_EQ(readFile("victim.state"), "gone\n");
     EXPECT_SAME_ELEMENTS(shimLog(), killedThenPolled(v, 0, true));
     EXPECT_TRUE(probeReport().present);
