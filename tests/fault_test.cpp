@@ -57,52 +57,48 @@ kill -9 $holder)sh",
 // aside before it: the output is that of a clean run. A reservation that
 // fails ends the run before the pause, the old process untouched. (Only the
 // dynamic, unsanitized relauncher allocates through the preload library.)
-struct MemoryFault {
-    const char* name;
-    bool fromTheKill;  // every allocation fails from the kill on; else the large ones from the start
-    bool restarts;
+class AllocationFaults : public Sandbox {
+protected:
+    void SetUp() override {
+        Sandbox::SetUp();
+#ifdef RELAUNCHER_SANITIZED_BUILD
+        GTEST_SKIP() << "a sanitized relauncher allocates with its own allocator";
+#endif
+    }
+
+    // Replaces a victim, whose id goes to v, among 300 other processes.
+    void replaceVictim(const Options& options) {
+        Outcome r = script(kFillTable + kStartVictim + R"sh("$RELAUNCHER" "$PROBE" "$v" x > out; echo $? > rc
+)sh" + kRecordVictimState + "kill -9 $v $filler 2>/dev/null || true\n",
+                           options, {"300"});
+        EXPECT_EQ(r.status, 0) << "the script did not run to its end";
+        v = victimPid();
+        EXPECT_EQ(readFile("rc"), "0\n");
+    }
+
+    std::string v;
 };
 
-void PrintTo(const MemoryFault& c, std::ostream* out) { *out << c.name; }
+TEST_F(AllocationFaults, EveryOneFromTheKillOnLosesNothing) {
+    replaceVictim(Shim().pausesOf(0).failingAllocationsFromTheKill());
+    EXPECT_SAME_BYTES(readFile("out"), header(probeCommand(v)));
+    EXPECT_EQ(readFile("victim.state"), "gone\n");
+    std::vector<std::string> log = shimLog();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), started());
+    EXPECT_TRUE(probeReport().present);
+}
 
-class AllocationFaults : public Sandbox, public ::testing::WithParamInterface<MemoryFault> {};
-
-TEST_P(AllocationFaults, NeitherLoseTheStartNorKillBeforeReporting) {
-#ifdef RELAUNCHER_SANITIZED_BUILD
-    GTEST_SKIP() << "a sanitized relauncher allocates with its own allocator";
-#endif
-    const MemoryFault& c = GetParam();
+TEST_F(AllocationFaults, TheReservationEndsTheRunBeforeThePause) {
     // Larger than the environment block here, not larger than the room the
     // listing sets aside.
     constexpr std::size_t kLarge = 8192;
-    Options options = c.fromTheKill ? Shim().pausesOf(0).failingAllocationsFromTheKill()
-                                    : Shim().pausesOf(0).failingAllocationsOf(kLarge);
-    Outcome r = script(kFillTable + kStartVictim + R"sh("$RELAUNCHER" "$PROBE" "$v" x > out; echo $? > rc
-)sh" + kRecordVictimState + "kill -9 $v $filler 2>/dev/null || true\n",
-                       options, {"300"});
-    EXPECT_EQ(r.status, 0) << "the script did not run to its end";
-    std::string v = victimPid();
-    std::vector<std::string> argv = probeCommand(v);
-    EXPECT_EQ(readFile("rc"), "0\n");
-    std::vector<std::string> log = shimLog();
-    if (c.restarts) {
-        EXPECT_SAME_BYTES(readFile("out"), header(argv));
-        EXPECT_EQ(readFile("victim.state"), "gone\n");
-        ASSERT_FALSE(log.empty());
-        EXPECT_EQ(log.back(), "start " + probePath());
-        EXPECT_TRUE(probeReport().present);
-    } else {
-        EXPECT_SAME_BYTES(readFile("out"), header(argv) + startFailed(probePath(), std::strerror(ENOMEM)));
-        EXPECT_EQ(readFile("victim.state"), "alive\n");
-        EXPECT_SAME_ELEMENTS(log, {"pin " + v});
-        EXPECT_FALSE(probeReport().present);
-    }
+    replaceVictim(Shim().pausesOf(0).failingAllocationsOf(kLarge));
+    EXPECT_SAME_BYTES(readFile("out"), header(probeCommand(v)) + startFailed(probePath(), std::strerror(ENOMEM)));
+    EXPECT_EQ(readFile("victim.state"), "alive\n");
+    EXPECT_SAME_ELEMENTS(shimLog(), {pinned(v)});
+    EXPECT_FALSE(probeReport().present);
 }
-
-INSTANTIATE_TEST_SUITE_P(Settings, AllocationFaults,
-                         ::testing::Values(MemoryFault{"EveryOneFromTheKill", true, true},
-                                           MemoryFault{"TheReservation", false, false}),
-                         [](const ::testing::TestParamInfo<MemoryFault>& info) { return info.param.name; });
 
 class SpawnFailure : public Sandbox, public ::testing::WithParamInterface<int> {};
 

@@ -174,45 +174,63 @@ TEST_F(Pin, ExhaustedDescriptorTableLeavesTheOldProcessAlone) {
 // has ended (a zombie its parent holds), gets nothing more.
 struct RefusedSignal {
     const char* name;
-    int error;       // what pidfd_send_signal fails with
-    bool zombie;     // the victim has ended already
-    bool plainKill;  // kill follows
+    int error;    // what pidfd_send_signal fails with
+    bool zombie;  // the victim has ended already
 };
 
-void PrintTo(const RefusedSignal& c, std::ostream* out) { *out << c.name; }
+std::string nameOfRefusal(const ::testing::TestParamInfo<RefusedSignal>& info) { return info.param.name; }
 
-class SignalThroughThePin : public Sandbox, public ::testing::WithParamInterface<RefusedSignal> {};
-
-TEST_P(SignalThroughThePin, IsRetriedWithKillOnlyWhileTheProcessLives) {
-    const RefusedSignal& c = GetParam();
-    std::string victim = c.zombie ? kStartZombie + "v=$z\n" : kStartVictim;
-    Outcome r = script(victim + R"sh("$RELAUNCHER" "$PROBE" "$v" x > out; echo $? > rc
+class RefusedSignalTest : public Sandbox, public ::testing::WithParamInterface<RefusedSignal> {
+protected:
+    // Replaces the victim while pidfd_send_signal fails; its id goes to v.
+    void replaceVictim() {
+        const RefusedSignal& c = GetParam();
+        std::string victim = c.zombie ? kStartZombie + "v=$z\n" : kStartVictim;
+        Outcome r = script(victim + R"sh("$RELAUNCHER" "$PROBE" "$v" x > out; echo $? > rc
 )sh" + kRecordVictimState + "kill -9 $v ${holder:-} 2>/dev/null || true\n",
-                       Shim().pausesOf(0).failingSignal(c.error));
-    EXPECT_EQ(r.status, 0) << "the script did not run to its end";
-    std::string v = victimPid();
-    EXPECT_EQ(readFile("rc"), "0\n");
-    EXPECT_SAME_BYTES(readFile("out"), header(probeCommand(v)));
-    if (c.plainKill) {
-        EXPECT_EQ(readFile("victim.state"), "gone\n");
-        std::vector<std::string> log = shimLog();
-        ASSERT_GE(log.size(), 5U);
-        EXPECT_SAME_ELEMENTS(std::vector<std::string>(log.begin(), log.begin() + 5),
-                             (std::vector<std::string>{pinned(v), kPause, killed(v), killed(v), kPoll}));
-        EXPECT_EQ(log.back(), started());
-    } else {
-        if (!c.zombie) EXPECT_EQ(readFile("victim.state"), "alive\n");
-        EXPECT_SAME_ELEMENTS(shimLog(), killedThenPolled(v, 100, false));
+                           Shim().pausesOf(0).failingSignal(c.error));
+        EXPECT_EQ(r.status, 0) << "the script did not run to its end";
+        v = victimPid();
+        EXPECT_EQ(readFile("rc"), "0\n");
+        EXPECT_SAME_BYTES(readFile("out"), header(probeCommand(v)));
     }
+
+    std::string v;
+};
+
+using SignalRefusedWhileAlive = RefusedSignalTest;
+
+TEST_P(SignalRefusedWhileAlive, IsSentAgainWithKill) {
+    replaceVictim();
+    EXPECT_EQ(readFile("victim.state"), "gone\n");
+    std::vector<std::string> log = shimLog();
+    ASSERT_GE(log.size(), 5U);
+    EXPECT_SAME_ELEMENTS(std::vector<std::string>(log.begin(), log.begin() + 5),
+                         (std::vector<std::string>{pinned(v), kPause, killed(v), killed(v), kPoll}));
+    EXPECT_EQ(log.back(), started());
     EXPECT_TRUE(probeReport().present);
 }
 
-INSTANTIATE_TEST_SUITE_P(Errors, SignalThroughThePin,
-                         ::testing::Values(RefusedSignal{"NoSuchCall", ENOSYS, false, true},
-                                           RefusedSignal{"Forbidden", EPERM, false, true},
-                                           RefusedSignal{"ForbiddenAfterTheEnd", EPERM, true, false},
-                                           RefusedSignal{"NoSuchProcess", ESRCH, false, false}),
-                         [](const ::testing::TestParamInfo<RefusedSignal>& info) { return info.param.name; });
+const RefusedSignal kWhileAlive[] = {
+    {"NoSuchCall", ENOSYS, false},
+    {"Forbidden", EPERM, false},
+};
+INSTANTIATE_TEST_SUITE_P(Errors, SignalRefusedWhileAlive, ::testing::ValuesIn(kWhileAlive), nameOfRefusal);
+
+using SignalRefusedOrEnded = RefusedSignalTest;
+
+TEST_P(SignalRefusedOrEnded, GetsNothingMore) {
+    replaceVictim();
+    if (!GetParam().zombie) EXPECT_EQ(readFile("victim.state"), "alive\n");
+    EXPECT_SAME_ELEMENTS(shimLog(), killedThenPolled(v, 100, false));
+    EXPECT_TRUE(probeReport().present);
+}
+
+const RefusedSignal kNothingMore[] = {
+    {"ForbiddenAfterTheEnd", EPERM, true},
+    {"NoSuchProcess", ESRCH, false},
+};
+INSTANTIATE_TEST_SUITE_P(Errors, SignalRefusedOrEnded, ::testing::ValuesIn(kNothingMore), nameOfRefusal);
 
 // The pin is a descriptor until the kill and no longer: nothing of it is
 // held through the wait for a process that is not our child.

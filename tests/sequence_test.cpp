@@ -144,8 +144,8 @@ wait $r)sh",
     EXPECT_EQ(readFile("other.state"), "Z " + readFile("relauncher.pid")) << "the other child was reaped";
     std::vector<std::string> log = shimLog();
     ASSERT_GE(log.size(), 2U);
-    EXPECT_EQ(log[0], "pin " + victimPid());
-    EXPECT_EQ(log.back(), "start " + probePath());
+    EXPECT_EQ(log[0], pinned(victimPid()));
+    EXPECT_EQ(log.back(), started());
 }
 
 // A listing that fails ends the wait at once, even though the process is still there.
