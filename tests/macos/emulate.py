@@ -202,6 +202,8 @@ SCRIPTS = {
                "while [ ! -s victim.pid ]; do sleep 0.01; done\nv=$(cat victim.pid)\n"
                "while [ \"$(cut -d' ' -f3 /proc/$v/stat)\" != Z ]; do sleep 0.01; done\n"),
     "self": "echo $$ > victim.pid\nv=$$\n",
+    # A sleeper that becomes the relauncher's own child through the exec.
+    "child": "sleep 1000 >/dev/null 2>&1 &\nv=$!\necho $v > victim.pid\n",
 }
 
 

@@ -110,7 +110,8 @@ class Case:
 
 class Linux:
     """The sandbox's set-up: victim "sleeper" (dies on SIGKILL, reaped by the
-    namespace's init), "zombie" (never reaped), "self", or None; shim knobs;
+    namespace's init), "zombie" (never reaped), "child" (the relauncher's
+    own), "self", or None; shim knobs;
     init's --ignore/--block; stdout "pipe", "gone" (reader closed before the
     start), "gone-after-header"; pause_ns shortens the pauses."""
 
@@ -303,6 +304,17 @@ def table():
         Case("no memory from the kill on: what was set aside serves", ["{app}", "{victim}", APP_ARG],
              victim=dict(linger=2), world=dict(filler=300, alloc_fails_after_kill=True),
              events=waited(2), spawn=start_rule, note="Linux: the preload library fails no allocation"),
+    ]
+    # The victim is the relauncher's own child: its zombie, which only we can
+    # remove, is reaped before the poll.
+    cases += [
+        Case("our own child: reaped, gone at the first poll", ["{app}", "{victim}", APP_ARG],
+             victim=dict(linger=None, ppid=600), events=waited(0), spawn=start_rule,
+             linux=Linux(victim="child", pause_ns=LINGER_PAUSE_NS), linux_events="lingering",
+             note="on Linux the kernel decides whether the child has died by the first look"),
+        Case("our own child, waitpid answers ECHILD: the polls decide", ["{app}", "{victim}", APP_ARG],
+             victim=dict(linger=1, ppid=600), world=dict(fail=[d.Fail("waitpid", d.ECHILD)]), events=waited(1),
+             spawn=start_rule, note="Linux: the sequence tests start the relauncher as the victim's parent"),
     ]
     # Any call that makes the start ready can fail: reported as the start it
     # prevents, before the pause, and nothing is killed.
