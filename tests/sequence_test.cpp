@@ -72,6 +72,25 @@ exec "$RELAUNCHER" "$PROBE" $$ x > out)sh",
     EXPECT_FALSE(probeReport().present);
 }
 
+// As pid 1 of a pid namespace (a container's first process) the relauncher
+// cannot end itself: the kernel drops the SIGKILL that pid 1 sends itself.
+// It waits all 100 looks for itself, starts the application, and when it
+// exits the kernel ends every process of the namespace, the application too.
+TEST_F(Sequence, AsPidOneOfANamespaceItOutlivesItsOwnKillAndTheApplicationEndsWithIt) {
+    Options options = Shim().pausesOf(0);
+    options.extraEnv.push_back("PROBE_WAIT_FOR=" + path("never"));
+    Outcome r = script(R"sh(unshare --pid --fork --mount-proc "$RELAUNCHER" "$PROBE" 1 x > out || exit 77
+echo done > rc)sh",
+                       options);
+    if (r.status == 77) GTEST_SKIP() << "cannot make a pid namespace inside the sandbox";
+    EXPECT_EQ(readFile("rc"), "done\n");
+    EXPECT_SAME_BYTES(readFile("out"), header(probeCommand("1")));
+    EXPECT_SAME_ELEMENTS(shimLog(), killedThenPolled("1", 100, false));
+    // Started (no failure reported), it waits for a file that never comes and
+    // would then report: it ended first.
+    EXPECT_FALSE(probeReport().present) << "the application outlived the namespace";
+}
+
 TEST_F(Sequence, ProcessThatNeverLeavesTheTableCostsExactlyOneHundredPolls) {
     Outcome r = script(kStartZombie + R"sh("$RELAUNCHER" "$PROBE" "$z" x > out
 echo $? > rc
