@@ -11,7 +11,7 @@ A block is tied to its source by the line right before its opening fence:
 
 A whole file is taken without its licence line; a function with the comment
 lines right above it, up to its end (Python: the next line that is not
-indented; JavaScript and C: the next closing brace at the line's start).
+indented; the others: the next closing brace at the line's start).
 Several functions are joined by a blank line. Each block must equal its
 source, at the indentation of its marker; --update rewrites the blocks.
 """
