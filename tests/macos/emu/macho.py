@@ -95,15 +95,6 @@ def slice_for(data, arch):
     return data
 
 
-def archs(data):
-    (magic,) = struct.unpack_from(">I", data, 0)
-    names = {v: k for k, v in CPU_TYPES.items()}
-    if magic == FAT_MAGIC:
-        (count,) = struct.unpack_from(">I", data, 4)
-        return [names.get(struct.unpack_from(">i", data, 8 + 20 * k)[0], "?") for k in range(count)]
-    return [names.get(struct.unpack_from("<i", data, 4)[0], "?")]
-
-
 def load(path, arch):
     with open(path, "rb") as f:
         data = slice_for(f.read(), arch)
