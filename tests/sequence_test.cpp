@@ -240,6 +240,39 @@ INSTANTIATE_TEST_SUITE_P(
                           &kForeignProcessTable}),
     [](const ::testing::TestParamInfo<ForeignTable>& info) { return info.param.name; });
 
+// The parent namespace's /proc showing through, where the relauncher has by
+// chance the same number as in its own namespace: the number alone cannot
+// tell the two tables apart. A nested namespace keeps the sandbox's /proc,
+// and both namespaces are made to give their next process the number $1.
+const std::string kInnerNamespace = R"sh(read x < go
+echo $(($1 - 1)) > /proc/sys/kernel/ns_last_pid || exit 77
+/bin/sh -c "$3" sh "$2" &
+wait)sh";
+// Records its number in its own namespace and in the table /proc shows.
+const std::string kSameNumberRelauncher = R"sh(read pid rest < /proc/self/stat
+echo "$$ $pid" > ids
+exec "$RELAUNCHER" "$PROBE" "$1" x > out)sh";
+
+TEST_F(Sequence, ParentsProcessTableIsReportedWhereOurNumberIsTheSameThere) {
+    Options options = Shim().pausesOf(0);
+    options.extraEnv.push_back(std::string("NSINIT=") + NSINIT_PATH);
+    // The write end is opened once the inner shell waits to read: from then
+    // on nothing here starts a process before the inner one does.
+    Outcome r = script(R"sh(mkfifo go || exit 77
+unshare --pid --fork --kill-child "$NSINIT" -- /bin/sh -c "$3" sh "$1" "$2" "$4" & inner=$!
+exec 3> go
+echo $(($1 - 1)) > /proc/sys/kernel/ns_last_pid || { kill $inner; exit 77; }
+echo go >&3
+wait $inner)sh",
+                       options, {"300", kNoSuchPid, kInnerNamespace, kSameNumberRelauncher});
+    if (r.status == 77) GTEST_SKIP() << "cannot choose the next pid";
+    EXPECT_EQ(r.status, 0) << "the script did not run to its end";
+    ASSERT_EQ(readLine("ids"), "300 300") << "the two numbers were to be the same";
+    EXPECT_SAME_BYTES(readFile("out"), header(probeCommand()) + kForeignProcessTable);
+    EXPECT_SAME_ELEMENTS(shimLog(), (std::vector<std::string>{pinned(kNoSuchPid), kPause, kPoll, started()}));
+    EXPECT_TRUE(probeReport().present);
+}
+
 // The victim ends during the pause and a new process receives its id: the
 // new process must survive, and the wait, which counts by id, waits for it.
 // Run without root, the sandbox's user namespace owns the pid namespace,

@@ -21,6 +21,7 @@ namespace {
 
 // Static, not on the stack: the run must survive a small stack limit.
 alignas(dirent64) char entries[32 * 1024];
+char statusText[1024];
 Growable<std::int32_t> pids;
 
 // The id an entry's name stands for, or -1 when the name is not an id.
@@ -46,6 +47,48 @@ bool addPids(std::size_t filled) {
     return true;
 }
 
+constexpr std::string_view kForeign = "the process table of another pid namespace";
+
+// An outer namespace may give us there the number we have in our own. Our
+// status file's NSpid line holds one id for each pid namespace from the one
+// /proc belongs to down to our own (no such line: a kernel that cannot
+// tell). Read in pieces: the Groups line before it may be long.
+Error checkOwnNamespaceOnly() {
+    int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {errno, "open", "/proc/self/status"};
+    constexpr std::string_view kKey = "NSpid:";
+    std::size_t column = 0;  // of the current line
+    bool keyed = true;       // the current line starts with kKey so far
+    int ids = 0;
+    bool done = false;
+    Error err;
+    while (!done) {
+        ssize_t filled = read(fd, statusText, sizeof statusText);
+        if (filled == 0) break;
+        if (filled < 0) {
+            if (errno == EINTR) continue;
+            err = {errno, "read", "/proc/self/status"};
+            break;
+        }
+        for (ssize_t i = 0; i < filled && !done; ++i) {
+            char c = statusText[i];
+            if (keyed && column >= kKey.size()) {
+                if (c == '\t') ++ids;
+                done = c == '\n';
+            } else if (c == '\n') {
+                column = 0;
+                keyed = true;
+            } else {
+                keyed = keyed && c == kKey[column];
+                ++column;
+            }
+        }
+    }
+    (void)close(fd);  // read-only: nothing to lose on close
+    if (!err.failed() && ids > 1) err = {EINVAL, "read", "/proc", kForeign};
+    return err;
+}
+
 // Whether the open directory is the process table of our own pid namespace:
 // a /proc left unmounted shows the parent namespace's, where the id we wait
 // for may belong to an unrelated process, and something else mounted there
@@ -59,7 +102,7 @@ Error checkOwnProcessTable(int dir) {
     if (length < 0 && errno != ENOENT) return {errno, "readlink", "/proc/self"};
     // ENOENT: we have no id in the namespace this /proc shows.
     bool ours = length >= 0 && std::string_view(self, static_cast<std::size_t>(length)) == DecimalText(getpid()).view();
-    if (!ours) return {EINVAL, "read", "/proc", "the process table of another pid namespace"};
+    if (!ours) return {EINVAL, "read", "/proc", kForeign};
     return {};
 }
 
@@ -90,6 +133,8 @@ ProcessList listProcesses() {
         }
     }
     (void)close(dir);  // read-only directory: nothing to lose on close
+    // Once the directory is closed, so that a listing needs one descriptor at a time.
+    if (!err.failed()) err = checkOwnNamespaceOnly();
     if (err.failed()) return {{}, err};
     return {pids.items(), {}};
 }
