@@ -246,32 +246,50 @@ INSTANTIATE_TEST_SUITE_P(
 // and both namespaces are made to give their next process the number $1.
 const std::string kInnerNamespace = R"sh(read x < go
 echo $(($1 - 1)) > /proc/sys/kernel/ns_last_pid || exit 77
-/bin/sh -c "$3" sh "$2" &
+/bin/sh -c "$3" sh "$2" "$4" &
 wait)sh";
-// Records its number in its own namespace and in the table /proc shows.
+// Records its number in its own namespace and in the table /proc shows;
+// with supplementary groups $2, if any.
 const std::string kSameNumberRelauncher = R"sh(read pid rest < /proc/self/stat
 echo "$$ $pid" > ids
+[ -z "$2" ] || exec setpriv --groups "$2" -- "$RELAUNCHER" "$PROBE" "$1" x > out
 exec "$RELAUNCHER" "$PROBE" "$1" x > out)sh";
 
-TEST_F(Sequence, ParentsProcessTableIsReportedWhereOurNumberIsTheSameThere) {
+struct SameNumber {
+    const char* name;
+    int groups;  // supplementary groups: their status line comes before the namespaces'
+};
+
+void PrintTo(const SameNumber& c, std::ostream* out) { *out << c.name; }
+
+class SameNumberInTheParent : public Sandbox, public ::testing::WithParamInterface<SameNumber> {};
+
+TEST_P(SameNumberInTheParent, ParentsProcessTableIsReported) {
+    std::string groups;
+    for (int g = 1; g <= GetParam().groups; ++g) groups += (g > 1 ? "," : "") + std::to_string(g);
     Options options = Shim().pausesOf(0);
     options.extraEnv.push_back(std::string("NSINIT=") + NSINIT_PATH);
     // The write end is opened once the inner shell waits to read: from then
     // on nothing here starts a process before the inner one does.
     Outcome r = script(R"sh(mkfifo go || exit 77
-unshare --pid --fork --kill-child "$NSINIT" -- /bin/sh -c "$3" sh "$1" "$2" "$4" & inner=$!
+[ -z "$5" ] || command -v setpriv >/dev/null || exit 77
+unshare --pid --fork --kill-child "$NSINIT" -- /bin/sh -c "$3" sh "$1" "$2" "$4" "$5" & inner=$!
 exec 3> go
 echo $(($1 - 1)) > /proc/sys/kernel/ns_last_pid || { kill $inner; exit 77; }
 echo go >&3
 wait $inner)sh",
-                       options, {"300", kNoSuchPid, kInnerNamespace, kSameNumberRelauncher});
-    if (r.status == 77) GTEST_SKIP() << "cannot choose the next pid";
+                       options, {"300", kNoSuchPid, kInnerNamespace, kSameNumberRelauncher, groups});
+    if (r.status == 77) GTEST_SKIP() << "cannot choose the next pid, or no setpriv";
     EXPECT_EQ(r.status, 0) << "the script did not run to its end";
     ASSERT_EQ(readLine("ids"), "300 300") << "the two numbers were to be the same";
     EXPECT_SAME_BYTES(readFile("out"), header(probeCommand()) + kForeignProcessTable);
     EXPECT_SAME_ELEMENTS(shimLog(), (std::vector<std::string>{pinned(kNoSuchPid), kPause, kPoll, started()}));
     EXPECT_TRUE(probeReport().present);
 }
+
+INSTANTIATE_TEST_SUITE_P(Groups, SameNumberInTheParent,
+                         ::testing::Values(SameNumber{"None", 0}, SameNumber{"ALongLineOfThem", 1500}),
+                         [](const ::testing::TestParamInfo<SameNumber>& info) { return info.param.name; });
 
 // The victim ends during the pause and a new process receives its id: the
 // new process must survive, and the wait, which counts by id, waits for it.
