@@ -8,7 +8,19 @@
 
 namespace {
 
-using Sequence = Sandbox;
+class Sequence : public Sandbox {
+protected:
+    // How many polls after the kill found victim v still listed, with the
+    // shim's log of the whole run checked against that many: all but the
+    // pin, the pause, the signal, the final poll and the start come in
+    // pairs of a poll and its pause.
+    std::size_t pollsWhileListed(const std::string& v) const {
+        std::vector<std::string> log = shimLog();
+        std::size_t lingered = log.size() < 5 ? 0 : (log.size() - 5) / 2;
+        EXPECT_SAME_ELEMENTS(log, killedThenPolled(v, lingered, true));
+        return lingered;
+    }
+};
 
 TEST_F(Sequence, KillsTheVictimAndStartsTheApplication) {
     Outcome r = script(kStartVictim + R"sh("$RELAUNCHER" "$PROBE" "$v" new-app > out
@@ -112,12 +124,7 @@ TEST_F(Sequence, VictimThatLingersIsPolledUntilItIsGone) {
 "$RELAUNCHER" "$PROBE" "$z" x > out)sh",
                        Shim());
     EXPECT_EQ(r.status, 0);  // the relauncher's, the script's last command
-    std::string z = victimPid();
-    std::vector<std::string> log = shimLog();
-    ASSERT_GE(log.size(), 7U);
-    std::size_t lingered = (log.size() - 5) / 2;  // all but pin, pause, signal, final poll, start
-    EXPECT_GE(lingered, 1U);
-    EXPECT_SAME_ELEMENTS(log, killedThenPolled(z, lingered, true));
+    EXPECT_GE(pollsWhileListed(victimPid()), 1U);
     EXPECT_TRUE(probeReport().present);
 }
 
@@ -136,11 +143,7 @@ v=$(cat victim.pid)
     EXPECT_EQ(readFile("rc"), "0\n");
     EXPECT_SAME_BYTES(readFile("out"), header(probeCommand(v)));
     EXPECT_EQ(readFile("victim.state"), "gone\n");
-    std::vector<std::string> log = shimLog();
-    ASSERT_GE(log.size(), 5U);
-    std::size_t lingered = (log.size() - 5) / 2;  // all but pin, pause, signal, final poll, start
-    EXPECT_LE(lingered, 1U);
-    EXPECT_SAME_ELEMENTS(log, killedThenPolled(v, lingered, true));
+    EXPECT_LE(pollsWhileListed(v), 1U);
     EXPECT_TRUE(probeReport().present);
 }
 

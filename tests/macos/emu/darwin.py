@@ -627,26 +627,22 @@ class Darwin:
         self.blocks[address] = size
         return address
 
-    @models(1, fails="null")
-    def malloc(self, size):
-        if self._alloc_fails():
-            self.set_errno(ENOMEM)
-            return 0
-        address = self._take(size)
+    def _allocate(self, size):
+        address = 0 if self._alloc_fails() else self._take(size)
         if address == 0:
             self.set_errno(ENOMEM)
         return address
+
+    @models(1, fails="null")
+    def malloc(self, size):
+        return self._allocate(size)
 
     @models(2, fails="null")
     def realloc(self, ptr, size):
         if ptr and ptr not in self.blocks:
             raise RunFailed(f"realloc of {ptr:#x}, which malloc did not give")
-        if self._alloc_fails():
-            self.set_errno(ENOMEM)
-            return 0
-        address = self._take(size)
+        address = self._allocate(size)
         if address == 0:
-            self.set_errno(ENOMEM)
             return 0
         if ptr:
             self.m.write(address, self.m.read(ptr, min(size, self.blocks.pop(ptr))))

@@ -48,7 +48,8 @@ class Image:
         self.dylibs = []
 
 
-def uleb(data, at):
+def _leb(data, at):
+    """A LEB128 number's bits, where it ends, and its width in bits."""
     value, shift = 0, 0
     while True:
         byte = data[at]
@@ -56,20 +57,19 @@ def uleb(data, at):
         value |= (byte & 0x7F) << shift
         shift += 7
         if byte < 0x80:
-            return value, at
+            return value, at, shift
+
+
+def uleb(data, at):
+    value, at, _ = _leb(data, at)
+    return value, at
 
 
 def sleb(data, at):
-    value, shift = 0, 0
-    while True:
-        byte = data[at]
-        at += 1
-        value |= (byte & 0x7F) << shift
-        shift += 7
-        if byte < 0x80:
-            if byte & 0x40:
-                value -= 1 << shift
-            return value, at
+    value, at, width = _leb(data, at)
+    if value >> (width - 1) & 1:  # the sign bit of the last byte
+        value -= 1 << width
+    return value, at
 
 
 def cstring(data, at):
