@@ -4,15 +4,11 @@
 // and a systemd unit whose control group is emptied when its main process
 // ends.
 
-#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <thread>
 
 #include "guide.hpp"
@@ -33,30 +29,6 @@ std::string shippedRelauncher() {
 
 bool have(const char* command) {
     return std::system((std::string("command -v ") + command + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-extern "C" char** environ;
-
-// Runs argv here, outside any sandbox, its output and errors to out; its
-// exit status, or -1.
-int runHere(const std::vector<std::string>& argv, const std::string& out) {
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    if (posix_spawn_file_actions_init(&actions) != 0) return -1;
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t child = 0;
-    int rc = posix_spawnp(&child, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // Stands in for an AppImage's runtime: mounts the payload (squashfs, with
@@ -263,11 +235,10 @@ TEST_P(SystemdUnit, Relauncher) {
     { std::ofstream(path("main.sh")) << kUnitMain; }
     // A transient service with systemd's default KillMode=control-group: it
     // has stopped, its control group emptied, when systemd-run returns.
-    int status = runHere(
-        {"systemd-run", "--user", "--quiet", "--wait", "--collect", "-p", "KillMode=control-group", "/bin/sh",
-         path("main.sh"), c.scope ? "1" : "0", dir(), NSINIT_PATH, relauncherPath(), probePath(), kNoSuchPid},
-        path("unit.out"));
-    ASSERT_EQ(status, 0) << readFile("unit.out");
+    HostRun unit = runOnHost({"systemd-run", "--user", "--quiet", "--wait", "--collect", "-p", "KillMode=control-group",
+                              "/bin/sh", path("main.sh"), c.scope ? "1" : "0", dir(), NSINIT_PATH, relauncherPath(),
+                              probePath(), kNoSuchPid});
+    ASSERT_EQ(unit.status, 0) << unit.output;
     std::string started = header(probeCommand(kNoSuchPid, "new-app"));
     // What main.sh started: unshare, or systemd-run become unshare; the
     // namespace's init and the relauncher end with it.

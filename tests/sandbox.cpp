@@ -39,6 +39,68 @@ std::vector<std::string> valuesOf(const Report& report, const std::string& key) 
 
 namespace {
 
+// Pointers to the texts, null-terminated, as posix_spawn takes them.
+std::vector<char*> pointersTo(std::vector<std::string>& texts) {
+    std::vector<char*> pointers;
+    for (auto& t : texts) pointers.push_back(t.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// Everything left to read from fd, which is closed.
+std::string readToEnd(int fd) {
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    return text;
+}
+
+// The child's wait status once it has ended.
+int waitFor(pid_t child) {
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
+    return status;
+}
+
+}  // namespace
+
+HostRun runOnHost(std::vector<std::string> argv) {
+    HostRun run;
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        run.output = std::string("pipe: ") + std::strerror(errno);
+        return run;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+    std::vector<char*> argp = pointersTo(argv);
+    pid_t child = 0;
+    int rc = posix_spawnp(&child, argp[0], &actions, nullptr, argp.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (rc != 0) {
+        close(out[0]);
+        run.output = std::strerror(rc);
+        return run;
+    }
+    run.started = true;
+    run.output = readToEnd(out[0]);
+    int status = waitFor(child);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+namespace {
+
 // unshare with the namespaces every sandbox gets: a pid namespace, and a
 // mount namespace for a /proc of its own.
 std::vector<std::string> unshareCommand() {
@@ -53,34 +115,10 @@ std::vector<std::string> unshareCommand() {
 std::string sandboxUnavailable() {
     std::vector<std::string> argv = unshareCommand();
     argv.insert(argv.end(), {"/bin/sh", "-c", ":"});
-    std::vector<char*> argp;
-    for (auto& a : argv) argp.push_back(a.data());
-    argp.push_back(nullptr);
-    int err[2];
-    if (pipe2(err, O_CLOEXEC) != 0) return std::string("pipe: ") + std::strerror(errno);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    pid_t child = 0;
-    int rc = posix_spawnp(&child, argp[0], &actions, nullptr, argp.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(err[1]);
-    std::string message;
-    if (rc == 0) {
-        char buffer[4096];
-        ssize_t n;
-        while ((n = read(err[0], buffer, sizeof buffer)) != 0) {
-            if (n > 0) message.append(buffer, static_cast<std::size_t>(n));
-            else if (errno != EINTR) break;
-        }
-    }
-    close(err[0]);
-    if (rc != 0) return std::string("cannot start unshare (util-linux): ") + std::strerror(rc);
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return "";
+    HostRun tried = runOnHost(argv);
+    if (!tried.started) return "cannot start unshare (util-linux): " + tried.output;
+    if (tried.status == 0) return "";
+    std::string message = tried.output;
 
     std::string why =
         "the tests that run the relauncher need a new pid and mount namespace, and `unshare --pid "
@@ -151,11 +189,8 @@ Outcome Sandbox::run(const std::vector<std::string>& command, const Options& opt
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
 
-    std::vector<char*> argp, envp;
-    for (auto& a : argv) argp.push_back(a.data());
-    argp.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    std::vector<char*> argp = pointersTo(argv);
+    std::vector<char*> envp = pointersTo(env);
 
     pid_t child = 0;
     int rc = posix_spawnp(&child, argp[0], &actions, nullptr, argp.data(), envp.data());
@@ -168,18 +203,8 @@ Outcome Sandbox::run(const std::vector<std::string>& command, const Options& opt
     }
 
     Outcome outcome;
-    if (out[0] >= 0) {
-        char buffer[65536];
-        for (;;) {
-            ssize_t n = read(out[0], buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            outcome.out.append(buffer, static_cast<std::size_t>(n));
-        }
-        close(out[0]);
-    }
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
+    if (out[0] >= 0) outcome.out = readToEnd(out[0]);
+    int status = waitFor(child);
     outcome.status = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
     EXPECT_NE(outcome.status, 124) << "the sandbox's deadline passed";
     EXPECT_NE(outcome.status, 125) << "the sandbox could not be set up";

@@ -26,6 +26,15 @@ struct Report {
 };
 std::vector<std::string> valuesOf(const Report& report, const std::string& key);
 
+// A command run here, outside any sandbox: for the tools that must see the
+// real system. Never the relauncher with an id it could signal.
+struct HostRun {
+    bool started = false;  // false: output says why it could not be
+    int status = -1;       // its exit status; -1 when a signal ended it
+    std::string output;    // its standard output and error, together
+};
+HostRun runOnHost(std::vector<std::string> argv);
+
 // An id no process can have: above the largest pid_max Linux allows.
 inline const std::string kNoSuchPid = "2000000000";
 
