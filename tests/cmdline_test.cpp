@@ -72,6 +72,7 @@ const Rejected kSyntax[] = {
     {"1e3", invalidSyntax(R"("1e3")")},
     {"\xd9\xa1\xd9\xa2", invalidSyntax("\"\xd9\xa1\xd9\xa2\"")},  // Arabic-Indic digits
     {"1x99999999999999999999", invalidSyntax(R"("1x99999999999999999999")")},
+    {"18446744073709551615x", invalidSyntax(R"("18446744073709551615x")")},  // 2^64 - 1 does not overflow
 };
 INSTANTIATE_TEST_SUITE_P(Syntax, RejectedId, ::testing::ValuesIn(kSyntax));
 
@@ -95,11 +96,12 @@ const Rejected kQuoting[] = {
     {"\x01\x1b\x1f\x7f", invalidSyntax(R"("\x01\x1b\x1f\x7f")")},
     {" ~", invalidSyntax(R"(" ~")")},
     {"\xff", invalidSyntax(R"("\xff")")},
-    {"\x80z", invalidSyntax(R"("\x80z")")},                // lone continuation byte
-    {"\xc0\x80", invalidSyntax(R"("\xc0\x80")")},          // overlong NUL
-    {"\xe0\x80\xaf", invalidSyntax(R"("\xe0\x80\xaf")")},  // overlong slash
-    {"\xed\xa0\x80", invalidSyntax(R"("\xed\xa0\x80")")},  // surrogate
-    {"\xe2\x82", invalidSyntax(R"("\xe2\x82")")},          // cut short
+    {"\x80z", invalidSyntax(R"("\x80z")")},                        // lone continuation byte
+    {"\xc0\x80", invalidSyntax(R"("\xc0\x80")")},                  // overlong NUL
+    {"\xe0\x80\xaf", invalidSyntax(R"("\xe0\x80\xaf")")},          // overlong slash
+    {"\xf0\x8f\xbf\xbf", invalidSyntax(R"("\xf0\x8f\xbf\xbf")")},  // overlong U+FFFF
+    {"\xed\xa0\x80", invalidSyntax(R"("\xed\xa0\x80")")},          // surrogate
+    {"\xe2\x82", invalidSyntax(R"("\xe2\x82")")},                  // cut short
     {"\xe2\x82z", invalidSyntax(R"("\xe2\x82z")")},
     {"\xf4\x90\x80\x80", invalidSyntax(R"("\xf4\x90\x80\x80")")},  // above U+10FFFF
     {"\xf5\x80", invalidSyntax(R"("\xf5\x80")")},

@@ -20,6 +20,14 @@ std::string hex(std::uint32_t value, int digits) {
     return out;
 }
 
+#ifdef PARSE_FUZZ_PLANTED_DIFFERENCE
+// Wrong on purpose, for the check that a difference fails the suite: 2^64 - 1
+// followed by a non-digit, a seed, is then out of range.
+constexpr const char* kMagnitudeLimit = "18446744073709551614";
+#else
+constexpr const char* kMagnitudeLimit = "18446744073709551615";  // 2^64 - 1
+#endif
+
 }  // namespace
 
 std::string modelQuote(std::string_view s) {
@@ -75,7 +83,7 @@ ModelResult modelParse(std::string_view text) {
     for (char c : rest) {
         if (c < '0' || c > '9') return fail("invalid syntax");
         if (!(magnitude.empty() && c == '0')) magnitude += c;
-        if (greater(magnitude, "18446744073709551615")) return fail("value out of range");
+        if (greater(magnitude, kMagnitudeLimit)) return fail("value out of range");
     }
     if (greater(magnitude, negative ? "9223372036854775808" : "9223372036854775807")) return fail("value out of range");
     __int128 value = 0;
