@@ -101,7 +101,8 @@ std::string nameOf(const ::testing::TestParamInfo<PinFailure>& info) { return in
 const std::string kReplaceVictim = kStartVictim + R"sh("$RELAUNCHER" "$PROBE" "$v" x > out; echo $? > rc
 )sh" + kRecordVictimState + "kill -9 $v\n";
 
-// Without pidfds (ENOSYS) or with them forbidden (EPERM) the kill is the
+// Without pidfds (ENOSYS), or with them refused for any reason but a
+// shortage (EPERM or another answer of a seccomp filter), the kill is the
 // plain one, as before pidfds existed.
 class PidfdsMissing : public Sandbox, public ::testing::WithParamInterface<PinFailure> {};
 
@@ -122,6 +123,8 @@ TEST_P(PidfdsMissing, FallBackToAPlainKill) {
 const PinFailure kMissing[] = {
     {"NoPidfds", ENOSYS},
     {"Forbidden", EPERM},
+    {"Denied", EACCES},
+    {"NotSupported", EOPNOTSUPP},
 };
 INSTANTIATE_TEST_SUITE_P(Errors, PidfdsMissing, ::testing::ValuesIn(kMissing), nameOf);
 

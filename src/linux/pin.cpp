@@ -28,15 +28,19 @@ PinResult pinProcess(std::int64_t id) {
             // which the caller did not name: nothing is signalled. Thread
             // ids are not listed either, so the wait ends at once.
             return {};
-        case ENOSYS:                                // a kernel without pidfds
-        case EPERM:                                 // pidfds forbidden here, by a seccomp filter for instance
-            return {PinnedProcess(id, -1, 0), {}};  // plain kill, as before pidfds existed
-        default:
-            // EMFILE, ENFILE, ENOMEM: no descriptor to spare. Without a pin
-            // the kill could reach a process that reused the id, and the
-            // listing, which needs a descriptor too, could not tell when the
-            // old process has gone: the caller leaves it alone.
+        case EMFILE:
+        case ENFILE:
+        case ENOMEM:
+            // No descriptor to spare. Without a pin the kill could reach a
+            // process that reused the id, and the listing, which needs a
+            // descriptor too, could not tell when the old process has gone:
+            // the caller leaves it alone.
             return {{}, {errno, "pidfd_open", {}}};
+        default:
+            // ENOSYS: a kernel without pidfds. EPERM, EACCES or any other
+            // answer: pidfds refused here, by a seccomp filter for instance.
+            // The plain kill, as before pidfds existed.
+            return {PinnedProcess(id, -1, 0), {}};
     }
 }
 
