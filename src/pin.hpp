@@ -10,7 +10,7 @@
 // The process that had an id when it was pinned, with what tells it from a
 // later process with the same id: on Linux a pidfd, which the pin owns and
 // closes; on macOS its start time, and whether it is our own child.
-// Move-only; after the kill it is kept only until our own child is reaped.
+// Move-only; after the kill only the id is kept, until it is reaped.
 class [[nodiscard]] PinnedProcess {
 public:
     PinnedProcess() = default;  // nothing to signal
@@ -29,7 +29,7 @@ public:
 
 private:
     std::int64_t pid_ = 0;        // 0: nothing to signal
-    int descriptor_ = -1;         // Linux: the pidfd; -1 with a pid: plain kill
+    int descriptor_ = -1;         // Linux: the pidfd, closed at the first look; -1 with a pid: plain kill
     std::int64_t startTime_ = 0;  // macOS: microseconds since the epoch; 0 with a pid: plain kill
     bool ownChild_ = false;       // macOS: its parent was us when it was pinned
 };
@@ -50,7 +50,9 @@ void killPinned(PinnedProcess& proc);
 
 // If the pinned process is our own child and has ended, reaps it: no one
 // else can, and the wait would find its zombie at every poll. Never waits,
-// never reaps any other process. The pin is dropped once the process is
-// reaped or found not to be our child, so that nothing of it is held
-// through the wait.
+// never reaps any other process. Nothing of the pin but its id is held
+// through the wait: on Linux the pidfd is closed at the first call, and the
+// id is kept until it is reaped, since a process whose parent ends becomes
+// the child of a subreaper or pid 1. On macOS only a process that was our
+// child when pinned is reaped.
 void reapPinned(PinnedProcess& proc);

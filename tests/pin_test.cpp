@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "sandbox.hpp"
 
@@ -170,6 +171,46 @@ TEST_F(Pin, ExhaustedDescriptorTableLeavesTheOldProcessAlone) {
     EXPECT_FALSE(probeReport().present);
 #endif
 }
+
+// One descriptor beyond the standard streams is enough for a whole run,
+// with our own child too: the pin takes it until the kill, and gives it up
+// before the first look needs it. Each binary: the dynamic loader needs it
+// as well, before the pin.
+class OneSpareDescriptor : public Sandbox, public ::testing::WithParamInterface<std::string> {
+protected:
+    static std::string binary() {
+#ifdef RELAUNCHER_STATIC_PATH
+        if (GetParam() == "Static") return RELAUNCHER_STATIC_PATH;
+#endif
+        return relauncherPath();
+    }
+};
+
+TEST_P(OneSpareDescriptor, IsEnoughToReplaceOurOwnChild) {
+    std::string binary = this->binary();
+    Options options;
+    options.extraEnv = {"BINARY=" + binary};
+    Outcome r = script(
+        R"sh(sh -c 'sleep 1000 >/dev/null 2>&1 & echo $! > victim.pid; ulimit -n 4 && exec "$BINARY" "$PROBE" $! x' > out
+echo $? > rc
+v=$(cat victim.pid)
+)sh" + kRecordVictimState,
+        options);
+    EXPECT_EQ(r.status, 0) << "the script did not run to its end";
+    std::string v = victimPid();
+    EXPECT_EQ(readFile("rc"), "0\n");
+    EXPECT_SAME_BYTES(readFile("out"), header({binary, probePath(), v, "x"}));
+    EXPECT_EQ(readFile("victim.state"), "gone\n");
+    EXPECT_TRUE(probeReport().present);
+}
+
+#ifdef RELAUNCHER_STATIC_PATH
+INSTANTIATE_TEST_SUITE_P(Binaries, OneSpareDescriptor, ::testing::Values("Dynamic", "Static"),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+#else
+INSTANTIATE_TEST_SUITE_P(Binaries, OneSpareDescriptor, ::testing::Values("Dynamic"),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+#endif
 
 // A signal through the pidfd that is refused (a seccomp filter answering
 // ENOSYS or EPERM) is sent again with kill while the pidfd shows the

@@ -148,6 +148,8 @@ protected:
         Shim& failingPin(int error) { return knob("SHIM_PIN_ERRNO", std::to_string(error)); }
         // pidfd_send_signal fails with this errno and sends nothing (after the signal is recorded).
         Shim& failingSignal(int error) { return knob("SHIM_SIGNAL_ERRNO", std::to_string(error)); }
+        // waitid fails with this errno and reaps nothing.
+        Shim& failingWaitid(int error) { return knob("SHIM_WAITID_ERRNO", std::to_string(error)); }
         // Every allocation fails from the first signal on. Not seen by a
         // sanitized relauncher, whose allocator is its own.
         Shim& failingAllocationsFromTheKill() { return knob("SHIM_FAIL_ALLOCATIONS", "kill"); }

@@ -2,6 +2,7 @@
 // The restart sequence against real processes: the pause, the kill, the wait
 // and the start, in that order.
 
+#include <cerrno>
 #include <csignal>
 
 #include "sandbox.hpp"
@@ -129,21 +130,82 @@ TEST_F(Sequence, VictimThatLingersIsPolledUntilItIsGone) {
 }
 
 // The victim is the relauncher's own child, started by the shell that then
-// became the relauncher: its zombie, which no one else can remove, is
-// reaped, and the start follows the kill within a pause, not 100.
-TEST_F(Sequence, OwnChildIsReapedSoThatTheStartFollowsAtOnce) {
-    Outcome r = script(
-        R"sh(sh -c 'sleep 1000 >/dev/null 2>&1 & echo $! > victim.pid; exec "$RELAUNCHER" "$PROBE" $! x' > out
+// became the relauncher; then the relauncher's status goes to rc and
+// whether the victim lives on to victim.state.
+const std::string kReplaceOwnChild =
+    R"sh(sh -c 'sleep 1000 >/dev/null 2>&1 & echo $! > victim.pid; exec "$RELAUNCHER" "$PROBE" $! x' > out
 echo $? > rc
 v=$(cat victim.pid)
-)sh" + kRecordVictimState,
-        Shim());
+)sh" +
+    kRecordVictimState;
+
+// Its zombie, which no one else can remove, is reaped, and the start follows
+// the kill within a pause, not 100: with a pidfd, and also without one, or
+// where it cannot reap (kernels before 5.4), since our child's id cannot go
+// to another process before we reap it.
+struct OwnChildCase {
+    const char* name;
+    const char* knob;  // the shim's variable that makes one call fail with error, or none
+    int error;
+};
+
+void PrintTo(const OwnChildCase& c, std::ostream* out) { *out << c.name; }
+
+class OwnChild : public Sequence, public ::testing::WithParamInterface<OwnChildCase> {};
+
+TEST_P(OwnChild, IsReapedSoThatTheStartFollowsAtOnce) {
+    const OwnChildCase& c = GetParam();
+    Options options = Shim();
+    if (c.knob != nullptr) options.extraEnv.push_back(std::string(c.knob) + "=" + std::to_string(c.error));
+    Outcome r = script(kReplaceOwnChild, options);
     EXPECT_EQ(r.status, 0) << "the script did not run to its end";
     std::string v = victimPid();
     EXPECT_EQ(readFile("rc"), "0\n");
     EXPECT_SAME_BYTES(readFile("out"), header(probeCommand(v)));
     EXPECT_EQ(readFile("victim.state"), "gone\n");
     EXPECT_LE(pollsWhileListed(v), 1U);
+    EXPECT_TRUE(probeReport().present);
+}
+
+const OwnChildCase kOwnChildCases[] = {
+    {"ThroughThePidfd", nullptr, 0},
+    {"NoPidfds", "SHIM_PIN_ERRNO", ENOSYS},
+    {"PidfdsForbidden", "SHIM_PIN_ERRNO", EPERM},
+    {"PidfdsDenied", "SHIM_PIN_ERRNO", EACCES},
+    {"WaitidForbidden", "SHIM_WAITID_ERRNO", EPERM},
+    {"WaitidWithoutPidfds", "SHIM_WAITID_ERRNO", EINVAL},  // kernels before 5.4
+};
+INSTANTIATE_TEST_SUITE_P(Pins, OwnChild, ::testing::ValuesIn(kOwnChildCases),
+                         [](const ::testing::TestParamInfo<OwnChildCase>& info) { return info.param.name; });
+
+// A victim that becomes the relauncher's child after the first look: the
+// relauncher is a child subreaper, the victim's parent is the relauncher's
+// child and dies once the first look has found the victim's zombie. The
+// zombie is then the relauncher's, and is reaped at the next look.
+TEST_F(Sequence, VictimThatBecomesItsChildLaterIsReapedThen) {
+    Outcome r = script(
+        R"sh((sh -c 'sleep 1000 >/dev/null 2>&1 & echo $! > victim.pid; exec sleep 1000' >/dev/null 2>&1 &
+  echo $! > holder.pid
+  while [ ! -s victim.pid ]; do sleep 0.01; done
+  exec python3 -c '
+import ctypes, os, sys
+PR_SET_CHILD_SUBREAPER = 36
+if ctypes.CDLL(None).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
+    sys.exit(77)
+os.execv(sys.argv[1], sys.argv[1:])' "$RELAUNCHER" "$PROBE" "$(cat victim.pid)" x) > out & r=$!
+until [ -e shim.log ] && [ "$(grep -c '^poll' shim.log)" -ge 2 ] || ! kill -0 $r 2>/dev/null; do sleep 0.01; done
+kill -9 "$(cat holder.pid)"
+wait $r; echo $? > rc
+v=$(cat victim.pid)
+)sh" + kRecordVictimState,
+        Shim().pausesOf(50 * 1000 * 1000));
+    if (readFile("rc") == "77\n") GTEST_SKIP() << "cannot become a child subreaper";
+    EXPECT_EQ(r.status, 0) << "the script did not run to its end";
+    std::string v = victimPid();
+    EXPECT_EQ(readFile("rc"), "0\n");
+    EXPECT_SAME_BYTES(readFile("out"), header(probeCommand(v)));
+    EXPECT_EQ(readFile("victim.state"), "gone\n");
+    EXPECT_GE(pollsWhileListed(v), 1U) << "the victim was gone before its parent died";
     EXPECT_TRUE(probeReport().present);
 }
 

@@ -13,12 +13,13 @@
 // $SHIM_FAIL_POLL=N makes the Nth poll fail with EACCES.
 // $SHIM_WRITE_FAULTS=PATTERN disturbs the writes (write and writev) to
 // standard output, one letter a call, cyclically: s writes at most 3 bytes,
-// i fails with EINTR, a fails with EAGAIN, w writes normally. A pattern
-// without s or w never lets a write through.
+// i fails with EINTR, a fails with EAGAIN, n fails with ENOSPC, w writes
+// normally. A pattern without s or w never lets a write through.
 // $SHIM_SPAWN_ERRNO=N makes posix_spawn fail with N.
 // $SHIM_PIN_ERRNO=N makes pidfd_open fail with N (after recording the pin).
 // $SHIM_SIGNAL_ERRNO=N makes pidfd_send_signal fail with N (after recording
 // the signal), sending nothing.
+// $SHIM_WAITID_ERRNO=N makes waitid fail with N, reaping nothing.
 // $SHIM_FAIL_ALLOCATIONS=kill makes every allocation (malloc, calloc,
 // realloc) fail with ENOMEM from the first signal on; =BYTES makes those of
 // at least that many bytes fail from the start. An executable with an
@@ -37,6 +38,7 @@
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -199,6 +201,14 @@ int pidfd_send_signal(int fd, int sig, siginfo_t* info, unsigned int flags) {
     return real<int (*)(int, int, siginfo_t*, unsigned int)>("pidfd_send_signal")(fd, sig, info, flags);
 }
 
+int waitid(idtype_t type, id_t id, siginfo_t* info, int options) {
+    if (const char* code = active() ? std::getenv("SHIM_WAITID_ERRNO") : nullptr) {
+        errno = std::atoi(code);
+        return -1;
+    }
+    return real<int (*)(idtype_t, id_t, siginfo_t*, int)>("waitid")(type, id, info, options);
+}
+
 int kill(pid_t pid, int sig) {
     if (active()) {
         record("signal %d %d", pid, sig);
@@ -242,6 +252,7 @@ ssize_t write(int fd, const void* data, size_t size) {
         case 's': return real<Write>("write")(fd, data, size < 3 ? size : 3);
         case 'i': errno = EINTR; return -1;
         case 'a': errno = EAGAIN; return -1;
+        case 'n': errno = ENOSPC; return -1;
         default: return real<Write>("write")(fd, data, size);
     }
 }
@@ -260,6 +271,7 @@ ssize_t writev(int fd, const iovec* pieces, int count) {
         }
         case 'i': errno = EINTR; return -1;
         case 'a': errno = EAGAIN; return -1;
+        case 'n': errno = ENOSPC; return -1;
         default: return real<Writev>("writev")(fd, pieces, count);
     }
 }

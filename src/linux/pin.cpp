@@ -69,10 +69,12 @@ void killPinned(PinnedProcess& proc) {
 }
 
 void reapPinned(PinnedProcess& proc) {
-    if (proc.descriptor() < 0) return;  // without a pin nothing tells our child from a later one
-    siginfo_t reaped{};
-    // ECHILD: not our child. Any other failure (EINVAL before kernel 5.4):
-    // it cannot be reaped through the pin.
-    int rc = waitid(P_PIDFD, static_cast<id_t>(proc.descriptor()), &reaped, WEXITED | WNOHANG);
-    if (rc != 0 || reaped.si_pid != 0) proc = PinnedProcess();
+    if (proc.pid() == 0) return;
+    // The kill is sent: the listing may need the pidfd's place.
+    if (proc.descriptor() >= 0) proc = PinnedProcess(proc.pid(), -1, 0);
+    // Our child keeps its id until we reap it, so the id names it alone;
+    // and WNOHANG takes only a child that has ended. ECHILD: not our child,
+    // or not yet: as a subreaper or pid 1 we inherit it if its parent ends.
+    int status = 0;
+    if (waitpid(static_cast<pid_t>(proc.pid()), &status, WNOHANG) > 0) proc = PinnedProcess();
 }
