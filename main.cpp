@@ -33,14 +33,17 @@ void reportCommandLine(int argc, char* argv[]) {
 
 // "parseInt64: parsing QUOTED: REASON" after our own words. The id is
 // written as it is quoted, so that an id of any length is reported whole
-// without memory of its own; a short one still goes out in one write.
+// without memory of its own; a short one still goes out in one write. A
+// piece that fails ends the message there: what was written stays a
+// prefix of it.
 void reportRejectedId(std::string_view id, std::string_view reason) {
     std::string_view before = "传入了错误的pid, err:parseInt64: parsing ";
-    std::string_view rest = quote(id, [&before](std::string_view piece) {
-        say(before, piece);
+    bool whole = true;
+    std::string_view rest = quote(id, [&before, &whole](std::string_view piece) {
+        whole = whole && say(before, piece);
         before = {};
     });
-    say(before, rest, ": ", reason);
+    if (whole) say(before, rest, ": ", reason);
 }
 
 // What must follow the kill, made ready before it, so that after the kill

@@ -49,7 +49,7 @@ void advance(iovec*& next, int& left, std::size_t written) {
 
 }  // namespace
 
-void sayPieces(const std::string_view* pieces, std::size_t count) {
+bool sayPieces(const std::string_view* pieces, std::size_t count) {
     iovec vector[kMaxPieces];
     int left = 0;
     for (std::size_t i = 0; i < count && i < kMaxPieces; ++i) {
@@ -67,11 +67,12 @@ void sayPieces(const std::string_view* pieces, std::size_t count) {
         if (written < 0 && errno == EINTR) continue;
         if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             if (waitUntilWritable(STDOUT_FILENO)) continue;
-            return;
+            return false;
         }
         if (written < 0 && errno == EPIPE) dieOfBrokenPipe();
-        return;  // closed, full disk, file-size limit, I/O error: the message is dropped
+        return false;  // closed, full disk, file-size limit, I/O error: the rest is dropped
     }
+    return true;
 }
 
 void say(const Error& err) {

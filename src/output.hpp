@@ -10,16 +10,17 @@
 constexpr std::size_t kMaxPieces = 8;
 
 // Writes the pieces as one message: one gather write, continued while it is
-// short or interrupted, before returning. A message that cannot be written
-// is dropped, except that a reader gone from a pipe or socket ends the
-// program by SIGPIPE. Nothing is allocated.
-void sayPieces(const std::string_view* pieces, std::size_t count);
+// short or interrupted, before returning. What is left of a message when a
+// write fails is dropped, except that a reader gone from a pipe or socket
+// ends the program by SIGPIPE. Returns whether all of it was written.
+// Nothing is allocated.
+bool sayPieces(const std::string_view* pieces, std::size_t count);
 
 template <typename... Pieces>
-void say(const Pieces&... pieces) {
+bool say(const Pieces&... pieces) {
     static_assert(sizeof...(pieces) <= kMaxPieces);
     const std::string_view all[] = {std::string_view(pieces)...};
-    sayPieces(all, sizeof...(pieces));
+    return sayPieces(all, sizeof...(pieces));
 }
 
 // "ACTION SUBJECT: REASON", the space there even when the subject is empty:

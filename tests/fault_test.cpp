@@ -29,6 +29,28 @@ TEST_P(WriteFaults, LeaveTheOutputExactlyAsACleanRun) {
 
 INSTANTIATE_TEST_SUITE_P(Patterns, WriteFaults, ::testing::Values("s", "iw", "aw", "sia", "aaas", "iiiiw", "swa"));
 
+// One write that fails (ENOSPC, a disk that is full for a moment) in a
+// rejected id's message, which a long id makes go out in many writes: the
+// rest of that message is dropped, so what was written is a prefix of it.
+class FailedWrite : public Sandbox, public ::testing::WithParamInterface<int> {};
+
+TEST_P(FailedWrite, EndsTheMessageSoThatWhatWasWrittenIsAPrefix) {
+    const int failing = GetParam();  // the first five are the command line's
+    constexpr int kBytes = 20000;    // quoted, four times as long: many pieces
+    std::vector<std::string> argv = probeCommand(std::string(kBytes, '\x01'));
+    std::string quoted = "\"";
+    for (int i = 0; i < kBytes; ++i) quoted += "\\x01";
+    const std::string whole = header(argv) + kBadPid + invalidSyntax(quoted + "\"");
+    Outcome r = run(argv, Shim().writeFaults(std::string(failing - 1, 'w') + "n" + std::string(1000, 'w')));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_GE(r.out.size(), header(argv).size());
+    EXPECT_LT(r.out.size(), whole.size()) << "nothing was dropped";
+    EXPECT_SAME_BYTES(r.out, whole.substr(0, r.out.size()));
+}
+
+// The first piece of the message, one in its middle.
+INSTANTIATE_TEST_SUITE_P(Writes, FailedWrite, ::testing::Values(6, 7, 12));
+
 using Faults = Sandbox;
 
 TEST_F(Faults, InterruptedPausesAreResumedForTheirFullLength) {
