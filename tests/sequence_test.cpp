@@ -305,6 +305,38 @@ INSTANTIATE_TEST_SUITE_P(
                           &kForeignProcessTable}),
     [](const ::testing::TestParamInfo<ForeignTable>& info) { return info.param.name; });
 
+// /proc mounted with hidepid=2 shows a relauncher that is not root neither
+// other users' processes nor its own user's running non-dumpable ones: the
+// first look does not find such a victim, and the start follows at once,
+// without a message. The signal is made to fail as if the victim had
+// ended, which keeps it running, and hidden, through the look.
+TEST_F(Sequence, HiddenVictimIsNotFoundByTheFirstLook) {
+    Outcome r = script(R"sh(command -v setpriv >/dev/null || exit 77
+as_nobody() { setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
+as_nobody true || exit 77
+mount -o remount,hidepid=2 /proc || exit 77
+chmod 777 .
+as_nobody sh -c 'python3 -c "
+import ctypes, time
+PR_SET_DUMPABLE = 4
+ctypes.CDLL(None).prctl(PR_SET_DUMPABLE, 0, 0, 0, 0)
+open(\"dumpable.off\", \"w\").close()
+time.sleep(1000)" >/dev/null 2>&1 & echo $!' > victim.pid
+v=$(cat victim.pid)
+n=0; until [ -e dumpable.off ] || [ $n -ge 500 ]; do n=$((n + 1)); sleep 0.01; done
+as_nobody "$RELAUNCHER" "$PROBE" "$v" x > out; echo $? > rc
+)sh" + kRecordVictimState + "kill -9 $v\n",
+                       Shim().pausesOf(0).failingSignal(ESRCH));
+    if (r.status == 77) GTEST_SKIP() << "cannot take another user's id, or mount /proc with hidepid=2";
+    EXPECT_EQ(r.status, 0) << "the script did not run to its end";
+    std::string v = victimPid();
+    EXPECT_EQ(readFile("rc"), "0\n");
+    EXPECT_SAME_BYTES(readFile("out"), header(probeCommand(v)));
+    EXPECT_EQ(readFile("victim.state"), "alive\n");
+    EXPECT_SAME_ELEMENTS(shimLog(), killedThenPolled(v, 0, true));
+    EXPECT_TRUE(probeReport().present);
+}
+
 // The parent namespace's /proc showing through, where the relauncher has by
 // chance the same number as in its own namespace: the number alone cannot
 // tell the two tables apart. A nested namespace keeps the sandbox's /proc,
