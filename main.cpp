@@ -25,6 +25,10 @@ namespace {
 
 constexpr std::time_t kPauseSeconds = 2;
 constexpr int kPollLimit = 100;
+// How long the kill may take to show: a killed process first frees its
+// memory (about 80 ms a GiB) and then waits for its parent to collect it
+// (under a millisecond for a parent that reaps at once).
+constexpr int kKillEffectMilliseconds = 400;
 
 void reportCommandLine(int argc, char* argv[]) {
     say("命令行参数数量: ", DecimalText(argc).view(), "\n");
@@ -105,6 +109,7 @@ int main(int argc, char* argv[]) {
 
     pauseFor(kPauseSeconds);
     killPinned(proc);
+    awaitKillEffect(proc, kKillEffectMilliseconds);
     waitForPidExit(oldProcId, proc);
     runApp(app);
     return 0;

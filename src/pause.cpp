@@ -9,3 +9,20 @@ void pauseFor(std::time_t seconds) {
         if (errno != EINTR) return;  // EINVAL only, impossible for a valid duration
     }
 }
+
+// clock_gettime fails only for a clock the system lacks: then the deadline
+// is taken as passed, and nothing waits.
+Deadline::Deadline(int milliseconds) {
+    if (clock_gettime(CLOCK_MONOTONIC, &at_) != 0) return;
+    long long ns = at_.tv_nsec + milliseconds % 1000 * 1000000LL;
+    at_.tv_sec += milliseconds / 1000 + static_cast<std::time_t>(ns / 1000000000);
+    at_.tv_nsec = static_cast<long>(ns % 1000000000);
+}
+
+int Deadline::millisecondsLeft() const {
+    timespec now{};
+    if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) return 0;
+    long long ns = (at_.tv_sec - now.tv_sec) * 1000000000LL + (at_.tv_nsec - now.tv_nsec);
+    // Rounded up, so that a wait never ends just short of the deadline.
+    return ns > 0 ? static_cast<int>((ns + 999999) / 1000000) : 0;
+}

@@ -48,6 +48,15 @@ PinResult pinProcess(std::int64_t id);
 // reported.
 void killPinned(PinnedProcess& proc);
 
+// Waits, at most milliseconds, for the kill to take effect: a killed
+// process needs a moment to die and then waits for its parent to collect
+// it, so a look at the table right after the signal would still find it.
+// Returns once the process has ended and left the table, as far as the pin
+// can tell, our own child reaped; or once the time is up. Without a pin it
+// returns at once. The pin is dropped once the process has left the
+// table; otherwise reapPinned keeps of it only what it needs.
+void awaitKillEffect(PinnedProcess& proc, int milliseconds);
+
 // If the pinned process is our own child and has ended, reaps it: no one
 // else can, and the wait would find its zombie at every poll. Never waits,
 // never reaps any other process. Nothing of the pin but its id is held

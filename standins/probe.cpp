@@ -8,6 +8,8 @@
 // parent again.
 // $PROBE_SAY: write this text to standard output.
 // $PROBE_STARTS: append argv[0] as one line to this file, once per start.
+// $PROBE_LOCK: try an exclusive flock on this file without waiting, as a
+// single-instance application does, and report lock=free or lock=busy.
 
 #include <cerrno>
 #include <csignal>
@@ -16,6 +18,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -84,6 +87,12 @@ int main(int argc, char* argv[]) {
         std::string line = std::string(argc > 0 ? argv[0] : "") + "\n";
         if (fd < 0 || write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return 6;
         close(fd);
+    }
+    if (const char* lock = std::getenv("PROBE_LOCK")) {
+        int fd = open(lock, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        bool busy = fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0;
+        report += std::string("lock=") + (busy ? "busy" : "free") + "\n";
+        if (fd >= 0) close(fd);
     }
     if (const char* say = std::getenv("PROBE_SAY")) {
         if (write(STDOUT_FILENO, say, std::strlen(say)) < 0) report += "say=failed\n";

@@ -64,6 +64,7 @@ kill -9 $holder)sh",
     std::vector<std::string> expected = {pinned(z)};
     expected.insert(expected.end(), fullPause.begin(), fullPause.end());
     expected.push_back(killed(z));
+    expected.insert(expected.end(), kEndedNotReaped.begin(), kEndedNotReaped.end());
     for (int i = 0; i < 2; ++i) {
         expected.push_back(kPoll);
         expected.insert(expected.end(), fullPause.begin(), fullPause.end());

@@ -247,11 +247,8 @@ using SignalRefusedWhileAlive = RefusedSignalTest;
 TEST_P(SignalRefusedWhileAlive, IsSentAgainWithKill) {
     replaceVictim();
     EXPECT_EQ(readFile("victim.state"), "gone\n");
-    std::vector<std::string> log = shimLog();
-    ASSERT_GE(log.size(), 5U);
-    EXPECT_SAME_ELEMENTS(std::vector<std::string>(log.begin(), log.begin() + 5),
-                         (std::vector<std::string>{pinned(v), kPause, killed(v), killed(v), kPoll}));
-    EXPECT_EQ(log.back(), started());
+    std::vector<std::string> expected = {pinned(v), kPause, killed(v), killed(v), kEnded, kReaped, kPoll, started()};
+    EXPECT_SAME_ELEMENTS(shimLog(), expected);
     EXPECT_TRUE(probeReport().present);
 }
 
@@ -265,8 +262,10 @@ using SignalRefusedOrEnded = RefusedSignalTest;
 
 TEST_P(SignalRefusedOrEnded, GetsNothingMore) {
     replaceVictim();
-    if (!GetParam().zombie) EXPECT_EQ(readFile("victim.state"), "alive\n");
-    EXPECT_SAME_ELEMENTS(shimLog(), killedThenPolled(v, 100, false));
+    const bool zombie = GetParam().zombie;
+    if (!zombie) EXPECT_EQ(readFile("victim.state"), "alive\n");
+    // The bound once, spent waiting for an end or a reap that does not come.
+    EXPECT_SAME_ELEMENTS(shimLog(), killedThenPolled(v, zombie ? kEndedNotReaped : std::vector{kNotEnded}, 100, false));
     EXPECT_TRUE(probeReport().present);
 }
 

@@ -17,9 +17,10 @@ extern char** environ;
 std::string relauncherPath() { return RELAUNCHER_PATH; }
 std::string probePath() { return PROBE_PATH; }
 
-std::vector<std::string> killedThenPolled(const std::string& pid, std::size_t pollsWithPause, bool finalPoll,
-                                          const std::string& path) {
+std::vector<std::string> killedThenPolled(const std::string& pid, const std::vector<std::string>& awaited,
+                                          std::size_t pollsWithPause, bool finalPoll, const std::string& path) {
     std::vector<std::string> log = pinnedThenKilled(pid);
+    log.insert(log.end(), awaited.begin(), awaited.end());
     for (std::size_t i = 0; i < pollsWithPause; ++i) {
         log.push_back(kPoll);
         log.push_back(kPause);

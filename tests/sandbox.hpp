@@ -94,14 +94,25 @@ inline const std::string kPoll = "poll";
 inline std::string pinned(const std::string& pid) { return "pin " + pid; }
 inline std::string killed(const std::string& pid) { return "signal " + pid + " 9"; }
 inline std::string started(const std::string& path = probePath()) { return "start " + path; }
+// The waits on the pin after the kill: for the end, then for the reap.
+inline const std::string kEnded = "await end: ended";
+inline const std::string kNotEnded = "await end: timed out";
+inline const std::string kReaped = "await reap: reaped";
+inline const std::string kNotReaped = "await reap: timed out";
+// Those of a process that ends and is reaped by its parent within the bound.
+inline const std::vector<std::string> kEndedAndReaped = {kEnded, kReaped};
+// Those of a zombie its parent never reaps: the whole bound.
+inline const std::vector<std::string> kEndedNotReaped = {kEnded, kNotReaped};
 
 // The events up to the kill: the pin, the pause, the signal.
 inline std::vector<std::string> pinnedThenKilled(const std::string& pid) { return {pinned(pid), kPause, killed(pid)}; }
 
-// The events of a whole run that killed pid: those up to the kill, then the
-// polls that found the process, each followed by a pause, then the poll that
-// ends the wait (if any) and the start of path.
-std::vector<std::string> killedThenPolled(const std::string& pid, std::size_t pollsWithPause, bool finalPoll,
+// The events of a whole run that killed pid: those up to the kill, the
+// waits on the pin that follow (awaited), then the polls that found the
+// process, each followed by a pause, then the poll that ends the wait (if
+// any) and the start of path.
+std::vector<std::string> killedThenPolled(const std::string& pid, const std::vector<std::string>& awaited,
+                                          std::size_t pollsWithPause, bool finalPoll,
                                           const std::string& path = probePath());
 
 // Declares report, what the probe reported, and ends the test unless the
@@ -150,6 +161,8 @@ protected:
         Shim& failingSignal(int error) { return knob("SHIM_SIGNAL_ERRNO", std::to_string(error)); }
         // waitid fails with this errno and reaps nothing.
         Shim& failingWaitid(int error) { return knob("SHIM_WAITID_ERRNO", std::to_string(error)); }
+        // The pidfd never reports the reap, as on older kernels.
+        Shim& noReapReport() { return knob("SHIM_NO_REAP_REPORT", "1"); }
         // Every allocation fails from the first signal on. Not seen by a
         // sanitized relauncher, whose allocator is its own.
         Shim& failingAllocationsFromTheKill() { return knob("SHIM_FAIL_ALLOCATIONS", "kill"); }

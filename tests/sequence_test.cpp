@@ -13,12 +13,13 @@ class Sequence : public Sandbox {
 protected:
     // How many polls after the kill found victim v still listed, with the
     // shim's log of the whole run checked against that many: all but the
-    // pin, the pause, the signal, the final poll and the start come in
-    // pairs of a poll and its pause.
-    std::size_t pollsWhileListed(const std::string& v) const {
+    // pin, the pause, the signal, the waits on the pin (awaited), the final
+    // poll and the start come in pairs of a poll and its pause.
+    std::size_t pollsWhileListed(const std::string& v, const std::vector<std::string>& awaited) const {
         std::vector<std::string> log = shimLog();
-        std::size_t lingered = log.size() < 5 ? 0 : (log.size() - 5) / 2;
-        EXPECT_SAME_ELEMENTS(log, killedThenPolled(v, lingered, true));
+        std::size_t fixed = 5 + awaited.size();
+        std::size_t lingered = log.size() < fixed ? 0 : (log.size() - fixed) / 2;
+        EXPECT_SAME_ELEMENTS(log, killedThenPolled(v, awaited, lingered, true));
         return lingered;
     }
 };
@@ -36,15 +37,13 @@ echo $? > rc
     EXPECT_EQ(valuesOf(report, "argv"), std::vector<std::string>{"new-app"});
 }
 
-TEST_F(Sequence, PausesBeforeTheSignalAndPollsUntilTheVictimIsGone) {
+// The victim's parent (the namespace's init) reaps it at once: the first
+// poll, which follows the kill's effect, finds it gone, and no pause
+// comes after the kill.
+TEST_F(Sequence, PausesBeforeTheSignalAndPollsOnceTheKillHasTakenEffect) {
     Outcome r = script(kStartVictim + R"sh("$RELAUNCHER" "$PROBE" "$v" x > out)sh", Shim());
     EXPECT_EQ(r.status, 0);  // the relauncher's, the script's last command
-    std::string v = victimPid();
-    std::vector<std::string> log = shimLog();
-    ASSERT_GE(log.size(), 5U);
-    std::vector<std::string> start(log.begin(), log.begin() + 4);
-    EXPECT_SAME_ELEMENTS(start, (std::vector<std::string>{pinned(v), kPause, killed(v), kPoll}));
-    EXPECT_EQ(log.back(), started());
+    EXPECT_SAME_ELEMENTS(shimLog(), killedThenPolled(victimPid(), kEndedAndReaped, 0, true));
     EXPECT_TRUE(probeReport().present);
 }
 
@@ -56,6 +55,16 @@ TEST_F(Sequence, NonexistentIdStartsRightAfterTheFirstPoll) {
     EXPECT_SAME_ELEMENTS(shimLog(), (std::vector<std::string>{pinned(kNoSuchPid), kPause, kPoll, started()}));
     ASSERT_PROBE_REPORT(report);
     EXPECT_EQ(valuesOf(report, "argv"), std::vector<std::string>{"only-this"});
+}
+
+// On a kernel that does not report the reap on the pidfd, the bound ends
+// the wait for it; the first poll then finds the victim, which its parent
+// reaped at once, gone.
+TEST_F(Sequence, WithoutAReapReportTheBoundEndsTheWaitAndOnePollFollows) {
+    Outcome r = script(kStartVictim + R"sh("$RELAUNCHER" "$PROBE" "$v" x > out)sh", Shim().noReapReport());
+    EXPECT_EQ(r.status, 0);  // the relauncher's, the script's last command
+    EXPECT_SAME_ELEMENTS(shimLog(), killedThenPolled(victimPid(), kEndedNotReaped, 0, true));
+    EXPECT_TRUE(probeReport().present);
 }
 
 // Ids that cannot name a single process: nothing is signalled, the rest runs.
@@ -98,7 +107,7 @@ echo done > rc)sh",
     if (r.status == 77) GTEST_SKIP() << "cannot make a pid namespace inside the sandbox";
     EXPECT_EQ(readFile("rc"), "done\n");
     EXPECT_SAME_BYTES(readFile("out"), header(probeCommand("1")));
-    EXPECT_SAME_ELEMENTS(shimLog(), killedThenPolled("1", 100, false));
+    EXPECT_SAME_ELEMENTS(shimLog(), killedThenPolled("1", {kNotEnded}, 100, false));
     // Started (no failure reported), it waits for a file that never comes and
     // would then report: it ended first.
     EXPECT_FALSE(probeReport().present) << "the application outlived the namespace";
@@ -114,7 +123,7 @@ kill -9 $holder)sh",
     EXPECT_SAME_BYTES(readFile("out"), header(probeCommand(z)));
     EXPECT_EQ(readFile("rc"), "0\n");
 
-    EXPECT_SAME_ELEMENTS(shimLog(), killedThenPolled(z, 100, false));
+    EXPECT_SAME_ELEMENTS(shimLog(), killedThenPolled(z, kEndedNotReaped, 100, false));
     EXPECT_TRUE(probeReport().present);
 }
 
@@ -125,7 +134,7 @@ TEST_F(Sequence, VictimThatLingersIsPolledUntilItIsGone) {
 "$RELAUNCHER" "$PROBE" "$z" x > out)sh",
                        Shim());
     EXPECT_EQ(r.status, 0);  // the relauncher's, the script's last command
-    EXPECT_GE(pollsWhileListed(victimPid()), 1U);
+    EXPECT_GE(pollsWhileListed(victimPid(), kEndedNotReaped), 1U);
     EXPECT_TRUE(probeReport().present);
 }
 
@@ -147,6 +156,7 @@ struct OwnChildCase {
     const char* name;
     const char* knob;  // the shim's variable that makes one call fail with error, or none
     int error;
+    bool pidfd;  // pinned by a pidfd, through which the relauncher waits for its end
 };
 
 void PrintTo(const OwnChildCase& c, std::ostream* out) { *out << c.name; }
@@ -163,17 +173,20 @@ TEST_P(OwnChild, IsReapedSoThatTheStartFollowsAtOnce) {
     EXPECT_EQ(readFile("rc"), "0\n");
     EXPECT_SAME_BYTES(readFile("out"), header(probeCommand(v)));
     EXPECT_EQ(readFile("victim.state"), "gone\n");
-    EXPECT_LE(pollsWhileListed(v), 1U);
+    // With a pidfd it is reaped as soon as it has ended, before the first
+    // poll; without one the first poll may still find it.
+    if (c.pidfd) EXPECT_EQ(pollsWhileListed(v, {kEnded}), 0U);
+    else EXPECT_LE(pollsWhileListed(v, {}), 1U);
     EXPECT_TRUE(probeReport().present);
 }
 
 const OwnChildCase kOwnChildCases[] = {
-    {"ThroughThePidfd", nullptr, 0},
-    {"NoPidfds", "SHIM_PIN_ERRNO", ENOSYS},
-    {"PidfdsForbidden", "SHIM_PIN_ERRNO", EPERM},
-    {"PidfdsDenied", "SHIM_PIN_ERRNO", EACCES},
-    {"WaitidForbidden", "SHIM_WAITID_ERRNO", EPERM},
-    {"WaitidWithoutPidfds", "SHIM_WAITID_ERRNO", EINVAL},  // kernels before 5.4
+    {"ThroughThePidfd", nullptr, 0, true},
+    {"NoPidfds", "SHIM_PIN_ERRNO", ENOSYS, false},
+    {"PidfdsForbidden", "SHIM_PIN_ERRNO", EPERM, false},
+    {"PidfdsDenied", "SHIM_PIN_ERRNO", EACCES, false},
+    {"WaitidForbidden", "SHIM_WAITID_ERRNO", EPERM, true},
+    {"WaitidWithoutPidfds", "SHIM_WAITID_ERRNO", EINVAL, true},  // kernels before 5.4
 };
 INSTANTIATE_TEST_SUITE_P(Pins, OwnChild, ::testing::ValuesIn(kOwnChildCases),
                          [](const ::testing::TestParamInfo<OwnChildCase>& info) { return info.param.name; });
@@ -205,7 +218,7 @@ v=$(cat victim.pid)
     EXPECT_EQ(readFile("rc"), "0\n");
     EXPECT_SAME_BYTES(readFile("out"), header(probeCommand(v)));
     EXPECT_EQ(readFile("victim.state"), "gone\n");
-    EXPECT_GE(pollsWhileListed(v), 1U) << "the victim was gone before its parent died";
+    EXPECT_GE(pollsWhileListed(v, kEndedNotReaped), 1U) << "the victim was gone before its parent died";
     EXPECT_TRUE(probeReport().present);
 }
 
@@ -244,11 +257,76 @@ kill -9 $holder)sh",
     std::string z = victimPid();
     EXPECT_SAME_BYTES(readFile("out"), header(probeCommand(z)) + kListingDenied);
 
-    EXPECT_SAME_ELEMENTS(shimLog(), killedThenPolled(z, static_cast<std::size_t>(failingPoll - 1), true));
+    EXPECT_SAME_ELEMENTS(shimLog(),
+                         killedThenPolled(z, kEndedNotReaped, static_cast<std::size_t>(failingPoll - 1), true));
     EXPECT_TRUE(probeReport().present);
 }
 
 INSTANTIATE_TEST_SUITE_P(AtPoll, FailedListing, ::testing::Values(1, 3));
+
+// Shell lines: a single-instance application, adopted by the namespace's
+// init, that holds an exclusive lock on app.lock and a heap it takes some
+// 20 ms to free when killed, as $2 (nothing, or setpriv and its options)
+// runs it; its pid goes to victim.pid and $v. Non-dumpable, as a process
+// that changed its identity is, so that a hidepid=2 /proc hides it from
+// its own user. The system's python3: another user may not reach the
+// one root's PATH names.
+const std::string kStartLockHolder = R"sh(sh -c '$0 /usr/bin/python3 -c "
+import ctypes, fcntl, time
+ctypes.CDLL(None).prctl(4, 0)
+heap = bytearray(256 << 20)
+for i in range(0, len(heap), 4096): heap[i] = 1
+lock = open(\"app.lock\", \"w\")
+fcntl.flock(lock, fcntl.LOCK_EX)
+open(\"holder.ready\", \"w\").close()
+time.sleep(1000)" >/dev/null 2>&1 & echo $!' "$2" > victim.pid
+v=$(cat victim.pid)
+n=0; until [ -e holder.ready ]; do n=$((n + 1)); [ $n -lt 1000 ] || exit 76; sleep 0.01; done
+)sh";
+
+// Where the first poll cannot see the old process, the start must still
+// wait until it has ended, or the new instance finds the old one's lock.
+struct UnseenVictim {
+    const char* name;
+    const char* setup;  // shell lines before the victim starts
+    const char* as;     // what runs the victim and the relauncher, $2
+    bool failingFirstPoll;
+    const std::string* message;
+};
+
+void PrintTo(const UnseenVictim& c, std::ostream* out) { *out << c.name; }
+
+class UnseenVictimTest : public Sandbox, public ::testing::WithParamInterface<UnseenVictim> {};
+
+TEST_P(UnseenVictimTest, StartsOnlyOnceTheOldProcessHasEnded) {
+    const UnseenVictim& c = GetParam();
+    Options options = c.failingFirstPoll ? Shim().pausesOf(0).failingPoll(1) : Shim().pausesOf(0);
+    options.extraEnv.push_back("PROBE_LOCK=" + path("app.lock"));
+    Outcome r = script(std::string(c.setup) + kStartLockHolder +
+                           R"sh([ -z "$2" ] || ! $2 test -e "/proc/$v" || echo visible > hidepid.state
+$2 "$RELAUNCHER" "$PROBE" "$v" x > out
+kill -9 $v 2>/dev/null || true)sh",
+                       options, {"", c.as});
+    if (r.status == 77) GTEST_SKIP() << "cannot mount /proc with hidepid=2, or no setpriv";
+    ASSERT_NE(r.status, 76) << "the lock holder did not start";
+    std::string v = victimPid();
+    EXPECT_FALSE(exists("hidepid.state")) << "the victim was not hidden from its own user";
+    EXPECT_SAME_BYTES(readFile("out"), header(probeCommand(v)) + *c.message);
+    EXPECT_SAME_ELEMENTS(shimLog(), killedThenPolled(v, kEndedAndReaped, 0, true));
+    ASSERT_PROBE_REPORT(report);
+    EXPECT_EQ(valuesOf(report, "lock"), std::vector<std::string>{"free"}) << "started while the old process ran";
+}
+
+const std::string kNoMessage;
+const UnseenVictim kUnseen[] = {
+    {"FailedFirstListing", "", "", true, &kListingDenied},
+    // The work directory is opened to the user for the files of the
+    // victim, the shim and the probe.
+    {"HiddenByHidepid", "command -v setpriv >/dev/null && mount -o remount,hidepid=2 /proc && chmod 777 . || exit 77\n",
+     "setpriv --reuid=65534 --regid=65534 --clear-groups", false, &kNoMessage},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, UnseenVictimTest, ::testing::ValuesIn(kUnseen),
+                         [](const ::testing::TestParamInfo<UnseenVictim>& info) { return info.param.name; });
 
 // The same without the shim: the real /proc made unreadable in the
 // namespace's own mount table, for a relauncher without privileges. Run
@@ -291,7 +369,7 @@ n=0; while kill -0 "$v" 2>/dev/null && [ $n -lt 500 ]; do n=$((n + 1)); sleep 0.
     std::string v = victimPid();
     EXPECT_SAME_BYTES(readFile("out"), header(probeCommand(v)) + *c.message);
     EXPECT_EQ(readFile("victim.state"), "gone\n");
-    EXPECT_SAME_ELEMENTS(shimLog(), killedThenPolled(v, 0, true));
+    EXPECT_SAME_ELEMENTS(shimLog(), killedThenPolled(v, kEndedAndReaped, 0, true));
     EXPECT_TRUE(probeReport().present);
 }
 
@@ -309,7 +387,8 @@ INSTANTIATE_TEST_SUITE_P(
 // other users' processes nor its own user's running non-dumpable ones: the
 // first look does not find such a victim, and the start follows at once,
 // without a message. The signal is made to fail as if the victim had
-// ended, which keeps it running, and hidden, through the look.
+// ended, which keeps it running, and hidden, through the bounded wait for
+// its end and the look.
 TEST_F(Sequence, HiddenVictimIsNotFoundByTheFirstLook) {
     Outcome r = script(R"sh(command -v setpriv >/dev/null || exit 77
 as_nobody() { setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
@@ -333,7 +412,7 @@ as_nobody "$RELAUNCHER" "$PROBE" "$v" x > out; echo $? > rc
     EXPECT_EQ(readFile("rc"), "0\n");
     EXPECT_SAME_BYTES(readFile("out"), header(probeCommand(v)));
     EXPECT_EQ(readFile("victim.state"), "alive\n");
-    EXPECT_SAME_ELEMENTS(shimLog(), killedThenPolled(v, 0, true));
+    EXPECT_SAME_ELEMENTS(shimLog(), killedThenPolled(v, {kNotEnded}, 0, true));
     EXPECT_TRUE(probeReport().present);
 }
 

@@ -6,11 +6,17 @@
 //   pin PID                     pidfd_open
 //   signal PID SIGNO            kill, or pidfd_send_signal through a pin
 //   start PATH                  posix_spawn
+//   await end: OUTCOME          a wait on the pinned pidfd for the process's end
+//   await reap: OUTCOME         a wait on it for the hang-up of its reap; OUTCOME
+//                               is ended, reaped, timed out or failed
 //   woken REMAINING             a pause interrupted by $SHIM_INTERRUPT_PAUSES
 // $SHIM_PAUSE_NS makes each pause last that many nanoseconds instead.
 // $SHIM_INTERRUPT_PAUSES=1 interrupts (EINTR) every pause longer than half a
 // second halfway.
 // $SHIM_FAIL_POLL=N makes the Nth poll fail with EACCES.
+// $SHIM_NO_REAP_REPORT=1 makes the pidfd behave as on kernels that report
+// no hang-up once the process is reaped: a wait for it lasts its whole
+// time.
 // $SHIM_WRITE_FAULTS=PATTERN disturbs the writes (write and writev) to
 // standard output, one letter a call, cyclically: s writes at most 3 bytes,
 // i fails with EINTR, a fails with EAGAIN, n fails with ENOSPC, w writes
@@ -34,6 +40,7 @@
 #include <ctime>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -72,6 +79,7 @@ F real(const char* name) {
 
 int polls = 0;
 pid_t pinnedPid = 0;
+int pinnedFd = -1;
 
 // From which size on allocations fail; 0: none fail.
 std::size_t failingAllocations = 0;
@@ -186,7 +194,32 @@ int pidfd_open(pid_t pid, unsigned int flags) {
             return -1;
         }
     }
-    return real<int (*)(pid_t, unsigned int)>("pidfd_open")(pid, flags);
+    int fd = real<int (*)(pid_t, unsigned int)>("pidfd_open")(pid, flags);
+    if (active()) pinnedFd = fd;
+    return fd;
+}
+
+// Only waits on the pin, not the look with no time (a timeout of 0).
+int poll(pollfd* fds, nfds_t count, int timeout) {
+    auto realPoll = real<int (*)(pollfd*, nfds_t, int)>("poll");
+    if (!active() || count != 1 || fds[0].fd < 0 || fds[0].fd != pinnedFd || timeout == 0)
+        return realPoll(fds, count, timeout);
+    const bool forEnd = (fds[0].events & POLLIN) != 0;
+    int rc = 0;
+    if (std::getenv("SHIM_NO_REAP_REPORT") != nullptr && !forEnd) {
+        fds[0].revents = 0;
+        timespec whole{timeout / 1000, timeout % 1000 * 1000000L};
+        auto realSleep = real<int (*)(const timespec*, timespec*)>("nanosleep");
+        while (realSleep(&whole, &whole) != 0 && errno == EINTR) {}
+    } else {
+        rc = realPoll(fds, count, timeout);
+        if (std::getenv("SHIM_NO_REAP_REPORT") != nullptr && rc > 0) fds[0].revents &= ~POLLHUP;
+    }
+    const char* outcome = rc > 0 ? (forEnd ? "ended" : "reaped") : rc == 0 ? "timed out" : "failed";
+    int saved = errno;
+    record("await %s: %s", forEnd ? "end" : "reap", outcome);
+    errno = saved;
+    return rc;
 }
 
 int pidfd_send_signal(int fd, int sig, siginfo_t* info, unsigned int flags) {

@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "pause.hpp"
+
 // glibc 2.36 declares these without C linkage for C++.
 extern "C" {
 #include <sys/pidfd.h>
@@ -53,6 +55,17 @@ bool stillRunning(int pidfd) {
     return poll(&ended, 1, 0) == 0;
 }
 
+// Waits until the pidfd reports one of events, or a hang-up, which poll
+// reports unasked. false: the deadline came first, or the poll cannot tell.
+bool awaitReport(int pidfd, short events, const Deadline& deadline) {
+    for (;;) {
+        pollfd watched{pidfd, events, 0};
+        int rc = poll(&watched, 1, deadline.millisecondsLeft());
+        if (rc > 0) return true;
+        if (rc == 0 || errno != EINTR) return false;  // EINVAL, ENOMEM: as if the time were up
+    }
+}
+
 }  // namespace
 
 void killPinned(PinnedProcess& proc) {
@@ -66,6 +79,25 @@ void killPinned(PinnedProcess& proc) {
     // Refused by a seccomp filter, or missing where pidfd_open is not: while
     // the process has not ended, its id is still its own.
     if (stillRunning(proc.descriptor())) (void)kill(pid, SIGKILL);
+}
+
+void awaitKillEffect(PinnedProcess& proc, int milliseconds) {
+    if (proc.descriptor() < 0) return;  // no pidfd: the polls alone tell
+    const Deadline deadline(milliseconds);
+    const int pidfd = proc.descriptor();
+    if (!awaitReport(pidfd, POLLIN, deadline)) return;  // not ended in time: the polls take over
+    // Ended. Our child keeps its id until we reap it (see reapPinned).
+    int status = 0;
+    pid_t reaped = waitpid(static_cast<pid_t>(proc.pid()), &status, WNOHANG);
+    if (reaped > 0) {
+        proc = PinnedProcess();
+        return;
+    }
+    if (reaped == 0) return;  // our child, not yet reapable: reapPinned goes on trying
+    // ECHILD: another's child. Its parent's reap, which newer kernels report
+    // as a hang-up; older ones report nothing, and the deadline ends the
+    // wait. Once reaped it is gone and nothing of it is kept.
+    if (awaitReport(pidfd, 0, deadline)) proc = PinnedProcess();
 }
 
 void reapPinned(PinnedProcess& proc) {

@@ -63,6 +63,10 @@ void killPinned(PinnedProcess& proc) {
     (void)kill(pid, SIGKILL);  // ESRCH or EPERM: nothing to report
 }
 
+void awaitKillEffect(PinnedProcess& /*proc*/, int /*milliseconds*/) {
+    // Not yet on macOS: the polls alone tell, as before.
+}
+
 void reapPinned(PinnedProcess& proc) {
     // Our child keeps its id until we reap it, so the id names it alone.
     if (!proc.ownChild()) return;

@@ -212,8 +212,8 @@ def table():
     cases += [
         Case("normal run", ["{app}", "{victim}", APP_ARG], env=ENV,
              victim=dict(linger=1), events=waited(1), spawn=start_rule,
-             linux=Linux(victim="sleeper", pause_ns=LINGER_PAUSE_NS), linux_events="lingering",
-             note="on Linux the kernel decides whether the killed sleeper is still listed at the first poll"),
+             linux=Linux(victim="sleeper", pause_ns=LINGER_PAUSE_NS), linux_events=waited(0),
+             note="on Linux the relauncher waits for the kill to take effect: the first poll finds the sleeper gone"),
         Case("signals ignored and blocked at the start", ["{app}", NO_SUCH, APP_ARG],
              events=waited(0, victim=None),
              spawn=Start(ignored={"HUP", "INT", "PIPE", "USR1", "TSTP", "CHLD"}, blocked={"USR1", "INT"}),
@@ -311,8 +311,7 @@ def table():
     cases += [
         Case("our own child: reaped, gone at the first poll", ["{app}", "{victim}", APP_ARG],
              victim=dict(linger=None, ppid=600), events=waited(0), spawn=start_rule,
-             linux=Linux(victim="child", pause_ns=LINGER_PAUSE_NS), linux_events="lingering",
-             note="on Linux the kernel decides whether the child has died by the first look"),
+             linux=Linux(victim="child", pause_ns=LINGER_PAUSE_NS), linux_events="same"),
         Case("our own child, waitpid answers ECHILD: the polls decide", ["{app}", "{victim}", APP_ARG],
              victim=dict(linger=1, ppid=600), world=dict(fail=[d.Fail("waitpid", d.ECHILD)]), events=waited(1),
              spawn=start_rule, note="Linux: the sequence tests start the relauncher as the victim's parent"),
