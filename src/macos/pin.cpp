@@ -9,10 +9,13 @@
 #include <cerrno>
 #include <csignal>
 #include <limits>
+#include <sys/event.h>
 #include <sys/sysctl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "pause.hpp"
 
 namespace {
 
@@ -33,6 +36,42 @@ Lookup lookUp(pid_t pid) {
     const timeval& start = info.kp_proc.p_starttime;
     return {Presence::present, static_cast<std::int64_t>(start.tv_sec) * 1000000 + start.tv_usec,
             info.kp_eproc.e_ppid == getpid()};
+}
+
+// Between two looks at a process that has ended, while its parent has not
+// yet reaped it.
+constexpr long kLookIntervalNs = 1000000;
+
+// Waits, through the kqueue, for the end of the process with the id. false:
+// not within the deadline. true: it has ended, or it cannot be watched
+// (ESRCH: it is ending, or has ended, already), or the kqueue cannot tell:
+// the looks that follow decide.
+bool awaitExit(int kq, pid_t pid, const Deadline& deadline) {
+    struct kevent watch {};
+    EV_SET(&watch, static_cast<uintptr_t>(pid), EVFILT_PROC, EV_ADD | EV_ONESHOT, NOTE_EXIT, 0, nullptr);
+    for (;;) {
+        int left = deadline.millisecondsLeft();
+        timespec timeout{left / 1000, left % 1000 * 1000000L};
+        struct kevent seen {};
+        int n = kevent(kq, &watch, 1, &seen, 1, &timeout);
+        if (n == 0) return false;
+        if (n > 0 || errno != EINTR) return true;
+    }
+}
+
+// Whether the pinned process has left the table. Our own child is reaped
+// here; xnu lets waitpid have it only once proc_exit has made it a zombie,
+// a moment after its exit is reported.
+Presence presenceAfterExit(const PinnedProcess& proc) {
+    auto pid = static_cast<pid_t>(proc.pid());
+    if (proc.ownChild()) {
+        int status = 0;
+        // ECHILD: reaped already, as an ignored SIGCHLD does.
+        return waitpid(pid, &status, WNOHANG) == 0 ? Presence::present : Presence::absent;
+    }
+    Lookup now = lookUp(pid);
+    if (now.presence == Presence::present && now.startTime != proc.startTime()) return Presence::absent;
+    return now.presence;
 }
 
 }  // namespace
@@ -63,8 +102,25 @@ void killPinned(PinnedProcess& proc) {
     (void)kill(pid, SIGKILL);  // ESRCH or EPERM: nothing to report
 }
 
-void awaitKillEffect(PinnedProcess& /*proc*/, int /*milliseconds*/) {
-    // Not yet on macOS: the polls alone tell, as before.
+void awaitKillEffect(PinnedProcess& proc, int milliseconds) {
+    // Without a start time nothing tells the process from a later one.
+    if (proc.pid() == 0 || proc.startTime() == 0) return;
+    const Deadline deadline(milliseconds);
+    int kq = kqueue();
+    if (kq < 0) return;  // no descriptor to spare: the polls alone tell
+    if (awaitExit(kq, static_cast<pid_t>(proc.pid()), deadline)) {
+        for (;;) {
+            Presence now = presenceAfterExit(proc);
+            if (now == Presence::absent) proc = PinnedProcess();
+            if (now != Presence::present || deadline.millisecondsLeft() == 0) break;
+            // A kqueue with nothing to report waits the whole interval; one
+            // that fails cannot wait, and the polls take over.
+            timespec interval{0, kLookIntervalNs};
+            struct kevent none {};
+            if (kevent(kq, nullptr, 0, &none, 1, &interval) < 0 && errno != EINTR) break;
+        }
+    }
+    (void)close(kq);  // nothing was written through it
 }
 
 void reapPinned(PinnedProcess& proc) {

@@ -107,6 +107,8 @@ def run_mac(case, binary, arch):
         full = [k for k, e in enumerate(model.events) if e == "full"]
         if not full or any(not "".join(model.events[k + 1:k + 2]).startswith("select") for k in full):
             check.problems.append(f"a full output not followed by select: {model.events}")
+    if case.after_kill is not None or case.settle_ms is not None:
+        kill_check(check, case, model, values)
     if case.listing is not None:
         after = model.events[next((k for k, e in enumerate(model.events) if e.startswith("signal ")), 0):]
         check.equal("listing calls after the kill", [e for e in after if e in ("probe", "poll", "read ENOMEM")],
@@ -137,6 +139,28 @@ def run_mac(case, binary, arch):
     if status == 0 and leaked:
         check.problems.append("the start's attributes were not destroyed")
     return check
+
+
+AFTER_KILL = re.compile(r"^(kqueue|watch|exit|interval|waitpid|reap|lookup|close)\b")
+
+
+def kill_check(check, case, model, values):
+    """What the relauncher does between the kill and the first poll, and
+    how long that takes on the model's clock."""
+    events = model.events
+    signal = next((k for k, e in enumerate(events) if e.startswith("signal ")), None)
+    poll = next((k for k, e in enumerate(events) if e == "poll" and signal is not None and k > signal), None)
+    if signal is None or poll is None:
+        check.problems.append(f"no kill followed by a poll: {events}")
+        return
+    if case.after_kill is not None:
+        check.equal("between the kill and the first poll", [e for e in events[signal + 1:poll] if AFTER_KILL.match(e)],
+                    [fill(e, values) for e in case.after_kill])
+    if case.settle_ms is not None:
+        least, most = case.settle_ms
+        took = (model.first_poll_ns - model.kill_ns) / 1e6
+        if not least <= took <= most:
+            check.problems.append(f"the first poll came {took:.3f} ms after the kill, want {least} to {most}")
 
 
 def pin_checks(check, events, lookup_fails):
@@ -296,7 +320,11 @@ def _run_linux(case, setup, paths, work):
     if case.linux_events == "same":
         check.equal("events", events, [fill(e, values) for e in case.events])
     elif case.linux_events == "lingering":
+        # The case's events without the polls that found the victim, and
+        # then as many of them as the Linux run had, within the limit.
         want = [fill(e, values) for e in case.events]
+        while want[2:4] == ["poll", table.PAUSE]:
+            del want[2:4]
         lingered = (len(events) - len(want)) // 2
         if 0 <= lingered <= table.LINGER_LIMIT:
             want = want[:2] + ["poll", table.PAUSE] * lingered + want[2:]

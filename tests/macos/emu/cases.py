@@ -86,13 +86,13 @@ def dedup(env):
 
 class Case:
     """args: after argv[0]. world: the macOS model's knobs (darwin.World),
-    with process {victim} given by victim=dict(linger=...) (darwin.Proc's
+    with process {victim} given by victim=dict(reap_us=...) (darwin.Proc's
     knobs). linux: how the sandbox
     sets the same world up (None: macOS only, and why in note)."""
 
     def __init__(self, name, args, out="", status=0, events=(), world=None, victim=None,
                  linux=None, linux_out=None, linux_events=None, note="", spawn=None, env=None,
-                 empty_argv=False, header=True, listing=None):
+                 empty_argv=False, header=True, listing=None, after_kill=None, settle_ms=None):
         self.name, self.args, self.out, self.status = name, args, out, status
         self.events = list(events)
         self.world = world or {}
@@ -106,6 +106,11 @@ class Case:
         self.empty_argv = empty_argv
         self.header = header  # False: the header does not get out
         self.listing = listing  # macOS: the sysctl kern.proc.all calls after the kill
+        # macOS: the calls on the victim between the kill and the first poll
+        # (kqueue, watch, exit, interval, waitpid, reap, lookup, close), and
+        # the virtual time they take, (least, most) in milliseconds.
+        self.after_kill = after_kill
+        self.settle_ms = settle_ms
 
 
 class Linux:
@@ -149,8 +154,9 @@ class Start:
         return numbers(self.ignored & KEPT, linux)
 
 
-# Linux: a killed process may still be listed for a few looks, 50 ms apart
-# (the pauses shortened): it must be gone within this many.
+# Linux, without a pidfd to wait on: a killed process may still be listed
+# for a few looks, 50 ms apart (the pauses shortened): it must be gone
+# within this many.
 LINGER_LIMIT = 20
 LINGER_PAUSE_NS = 50_000_000
 
@@ -210,37 +216,45 @@ def table():
     cases = rejected()
     start_rule = Start()
     cases += [
-        Case("normal run", ["{app}", "{victim}", APP_ARG], env=ENV,
-             victim=dict(linger=1), events=waited(1), spawn=start_rule,
-             linux=Linux(victim="sleeper", pause_ns=LINGER_PAUSE_NS), linux_events=waited(0),
-             note="on Linux the relauncher waits for the kill to take effect: the first poll finds the sleeper gone"),
+        Case("normal run: a prompt parent", ["{app}", "{victim}", APP_ARG], env=ENV,
+             victim=dict(), events=waited(0), spawn=start_rule,
+             after_kill=["kqueue 3", "watch {victim}", "exit {victim}", "lookup {victim}", "interval",
+                         "lookup {victim}", "close 3"], settle_ms=(0.3, 2),
+             linux=Linux(victim="sleeper", pause_ns=LINGER_PAUSE_NS), linux_events="same"),
+        Case("a late parent: the bound, then the polls", ["{app}", "{victim}", APP_ARG],
+             victim=dict(reap_us=1_500_000), events=waited(1), spawn=start_rule, settle_ms=(400, 401),
+             note="Linux: the sequence tests' victims whose parent reaps late"),
+        Case("a process that never ends: the bound once", ["{app}", "{victim}", APP_ARG],
+             victim=dict(exit_us=None), events=waited(100, final_poll=False), spawn=start_rule,
+             after_kill=["kqueue 3", "watch {victim}", "watch timed out", "close 3"], settle_ms=(400, 401),
+             note="Linux: the refused-signal tests, where the process lives on"),
         Case("signals ignored and blocked at the start", ["{app}", NO_SUCH, APP_ARG],
              events=waited(0, victim=None),
              spawn=Start(ignored={"HUP", "INT", "PIPE", "USR1", "TSTP", "CHLD"}, blocked={"USR1", "INT"}),
              linux=Linux(), linux_events="same",
              note="signal numbers differ (SIGUSR1 is 30 on macOS, 10 on Linux): each platform's own"),
         Case("a table of 300 processes, the victim among them", ["{app}", "{victim}", APP_ARG],
-             victim=dict(linger=3), world=dict(filler=300), events=waited(3), spawn=start_rule,
+             victim=dict(reap_us=5_000_000), world=dict(filler=300), events=waited(3), spawn=start_rule,
              note="Linux: the load tests list thousands of processes"),
         Case("a process that never leaves", ["{app}", "{victim}", APP_ARG],
-             victim=dict(linger=None), events=waited(100, final_poll=False), spawn=start_rule,
+             victim=dict(reap_us=None), events=waited(100, final_poll=False), spawn=start_rule, settle_ms=(400, 401),
              linux=Linux(victim="zombie"), linux_events="same"),
         Case("the first listing fails", ["{app}", "{victim}", APP_ARG],
-             victim=dict(linger=None), world=dict(failing_poll=1, poll_errno=d.EPERM),
+             victim=dict(reap_us=None), world=dict(failing_poll=1, poll_errno=d.EPERM),
              out=mac_listing_failed(d.TEXTS[d.EPERM]), events=waited(0),
              linux=Linux(victim="zombie", shim={"SHIM_FAIL_POLL": "1"}), linux_out=linux_listing_failed("Permission denied"),
              linux_events="same", note="each system words its listing's failure: the call and its errno differ"),
         Case("the third listing fails", ["{app}", "{victim}", APP_ARG],
-             victim=dict(linger=None), world=dict(failing_poll=3, poll_errno=d.EPERM),
+             victim=dict(reap_us=None), world=dict(failing_poll=3, poll_errno=d.EPERM),
              out=mac_listing_failed(d.TEXTS[d.EPERM]), events=waited(2),
              linux=Linux(victim="zombie", shim={"SHIM_FAIL_POLL": "3"}), linux_out=linux_listing_failed("Permission denied"),
              linux_events="same", note="each system words its listing's failure: the call and its errno differ"),
         Case("the table grows between the probe and the read", ["{app}", "{victim}", APP_ARG],
-             victim=dict(linger=1), world=dict(filler=300, grow=[500]), events=waited(1),
+             victim=dict(reap_us=1_500_000), world=dict(filler=300, grow=[500]), events=waited(1),
              listing=["probe", "read ENOMEM", "probe", "poll", "probe", "poll"],
              note="macOS alone sizes its listing"),
         Case("the table keeps growing", ["{app}", "{victim}", APP_ARG],
-             victim=dict(linger=None), world=dict(filler=300, grow_forever=500),
+             victim=dict(reap_us=None), world=dict(filler=300, grow_forever=500),
              out=mac_listing_failed(d.TEXTS[d.ENOMEM]), events=waited(0, final_poll=False),
              listing=["probe", "read ENOMEM"] * 8, note="macOS alone sizes its listing"),
         Case("a missing executable", ["/nonexistent/app", NO_SUCH, APP_ARG],
@@ -261,17 +275,18 @@ def table():
     # microsecond; it ends by itself after two listings.
     for later_us, when in [(150_000, "later in the same second"), (1_000_000, "a second later")]:
         cases.append(Case(f"a reused id, started {when}: no signal", ["{app}", "{victim}", APP_ARG],
-                          victim=dict(linger=0), world=dict(replace_at_pause=(1, later_us)),
+                          victim=dict(), world=dict(replace_at_pause=(1, later_us)),
                           events=[PAUSE, "poll", PAUSE, "poll", PAUSE, "poll", "start {app}"],
                           note="Linux tells the processes apart by a pidfd: the reuse tests of the Linux suite"))
     cases += [
-        Case("the look-up at the pin fails: a plain kill", ["{app}", "{victim}", APP_ARG],
-             victim=dict(linger=0), world=dict(lookup_errno=d.ENOMEM), events=waited(0),
+        Case("the look-up at the pin fails: a plain kill, and no wait for its effect", ["{app}", "{victim}", APP_ARG],
+             victim=dict(), world=dict(lookup_errno=d.ENOMEM), events=waited(1),
              linux=Linux(victim="sleeper", shim={"SHIM_PIN_ERRNO": "38"}, pause_ns=LINGER_PAUSE_NS),
              linux_events="lingering",
-             note="Linux's counterpart: pidfd_open answers ENOSYS"),
+             note="Linux's counterpart: pidfd_open answers ENOSYS. On macOS the first poll comes while the victim "
+                  "is still dying"),
         Case("the victim is another user's: never leaves", ["{app}", "{victim}", APP_ARG],
-             victim=dict(linger=None, eperm=True), events=waited(100, final_poll=False),
+             victim=dict(eperm=True), events=waited(100, final_poll=False), settle_ms=(400, 401),
              note="Linux: the sandbox runs as root, and the zombie case above waits the same"),
         Case("a full non-blocking output waits for room", ["{app}", NO_SUCH, APP_ARG],
              world=dict(nonblocking=True, write_faults="sa"), events=waited(0, victim=None),
@@ -299,22 +314,28 @@ def table():
         Case("own id: the kill ends the run", ["{app}", "{self}", APP_ARG], status=128 + d.SIGKILL,
              events=[PAUSE, "signal {self} 9"], linux=Linux(victim="self"), linux_events="same"),
         Case("no memory for the listing: nothing is killed", ["{app}", "{victim}", APP_ARG],
-             victim=dict(linger=0), world=dict(fail=[d.Fail("realloc", d.ENOMEM)]),
+             victim=dict(), world=dict(fail=[d.Fail("realloc", d.ENOMEM)]),
              out=start_failed("{app}", d.TEXTS[d.ENOMEM]), events=[],
              note="Linux: the limits tests reach it through RLIMIT_DATA"),
         Case("no memory from the kill on: what was set aside serves", ["{app}", "{victim}", APP_ARG],
-             victim=dict(linger=2), world=dict(filler=300, alloc_fails_after_kill=True),
+             victim=dict(reap_us=3_000_000), world=dict(filler=300, alloc_fails_after_kill=True),
              events=waited(2), spawn=start_rule, note="Linux: the preload library fails no allocation"),
     ]
     # The victim is the relauncher's own child: its zombie, which only we can
-    # remove, is reaped before the poll.
+    # remove, is reaped before the poll. xnu reports its exit a moment before
+    # it becomes a zombie: the first waitpid after the exit answers 0, and the
+    # hold on it must stay.
     cases += [
-        Case("our own child: reaped, gone at the first poll", ["{app}", "{victim}", APP_ARG],
-             victim=dict(linger=None, ppid=600), events=waited(0), spawn=start_rule,
+        Case("our own child, still exiting at the first waitpid: reaped, gone at the first poll",
+             ["{app}", "{victim}", APP_ARG], victim=dict(reap_us=None, ppid=600), events=waited(0),
+             spawn=start_rule,
+             after_kill=["kqueue 3", "watch {victim}", "exit {victim}", "waitpid {victim}", "interval",
+                         "waitpid {victim}", "reap {victim}", "close 3"], settle_ms=(0.3, 2),
              linux=Linux(victim="child", pause_ns=LINGER_PAUSE_NS), linux_events="same"),
         Case("our own child, waitpid answers ECHILD: the polls decide", ["{app}", "{victim}", APP_ARG],
-             victim=dict(linger=1, ppid=600), world=dict(fail=[d.Fail("waitpid", d.ECHILD)]), events=waited(1),
-             spawn=start_rule, note="Linux: the sequence tests start the relauncher as the victim's parent"),
+             victim=dict(reap_us=0, ppid=600), world=dict(fail=[d.Fail("waitpid", d.ECHILD)]), events=waited(1),
+             spawn=start_rule, note="Linux: the sequence tests start the relauncher as the victim's parent. "
+                                    "ECHILD as when SIGCHLD is ignored: the kernel reaps it"),
     ]
     # Any call that makes the start ready can fail: reported as the start it
     # prevents, before the pause, and nothing is killed.
@@ -323,15 +344,15 @@ def table():
                         ("posix_spawnattr_setsigmask", d.EINVAL), ("posix_spawnattr_setsigdefault", d.EINVAL),
                         ("posix_spawnattr_setflags", d.EINVAL), ("malloc", d.ENOMEM)]:
         cases.append(Case(f"{call} fails: nothing is killed", ["{app}", "{victim}", APP_ARG],
-                          victim=dict(linger=0), world=dict(fail=[d.Fail(call, errno)]),
+                          victim=dict(), world=dict(fail=[d.Fail(call, errno)]),
                           out=start_failed("{app}", d.TEXTS[errno]), events=[], note=unreachable))
     # Calls whose failure the run outlives.
     cases += [
         Case("the size probe before the kill fails: the poll reads the table", ["{app}", "{victim}", APP_ARG],
-             victim=dict(linger=1), world=dict(fail=[d.Fail("sysctl", d.EPERM, nth=2)]), events=waited(1),
+             victim=dict(reap_us=1_500_000), world=dict(fail=[d.Fail("sysctl", d.EPERM, nth=2)]), events=waited(1),
              spawn=start_rule, note=unreachable),
         Case("every write fails: the messages are dropped, the run goes on", ["{app}", "{victim}", APP_ARG],
-             victim=dict(linger=0), world=dict(fail=[d.Fail("writev", d.EIO)]), header=False, events=waited(0),
+             victim=dict(), world=dict(fail=[d.Fail("writev", d.EIO)]), header=False, events=waited(0),
              spawn=start_rule, note=unreachable),
         Case("select fails on a full output: the message is dropped", ["/nonexistent/app", NO_SUCH, APP_ARG],
              world=dict(nonblocking=True, write_faults="a", spawn_errno=d.ENOENT,
@@ -339,7 +360,7 @@ def table():
              header=False, out=start_failed("/nonexistent/app", d.TEXTS[d.ENOENT]),
              events=waited(0, victim=None)[:-1] + ["start /nonexistent/app"], note=unreachable),
         Case("the pauses fail: the run goes on without them", ["{app}", "{victim}", APP_ARG],
-             victim=dict(linger=1), world=dict(fail=[d.Fail("nanosleep", d.EINVAL)]),
+             victim=dict(eperm=True, ends_after=1), world=dict(fail=[d.Fail("nanosleep", d.EINVAL)]),
              events=["signal {victim} 9", "poll", "poll", "start {app}"], spawn=start_rule, note=unreachable),
         Case("the streams' flags cannot be read: the start goes on", ["{app}", NO_SUCH, APP_ARG],
              world=dict(fail=[d.Fail("fcntl", d.EBADF)]), events=waited(0, victim=None), spawn=start_rule,

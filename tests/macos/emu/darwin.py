@@ -9,7 +9,13 @@ changes the simulated table only.
 Every call can be made to fail (World.fail); the world's other knobs shape
 what the kernel answers. Events are recorded in the words the Linux
 suite's preload library uses (pause, woken, poll, signal, start), beside
-macOS's own (probe, lookup, select, fcntl, reap)."""
+macOS's own (probe, lookup, select, fcntl, reap, watch, exit, interval).
+
+A killed process ends as xnu's proc_exit ends it (kern_exit.c): it stays
+SRUN and listed while it dies, reports NOTE_EXIT to a kqueue that watches
+it, becomes SZOMB a moment later, and only then can waitpid reap it; its
+parent reaps it after a delay the process sets, unless that parent is us.
+Every call takes a microsecond of the virtual clock."""
 import struct
 
 from .errors import Ended, RunFailed
@@ -41,6 +47,22 @@ SIG_BLOCK, SIG_UNBLOCK, SIG_SETMASK = 1, 2, 3
 # <spawn.h>
 POSIX_SPAWN_SETSIGDEF, POSIX_SPAWN_SETSIGMASK = 0x04, 0x08
 SPAWN_FLAGS = 0x01 | 0x02 | 0x04 | 0x08 | 0x40 | 0x80 | 0x400 | 0x4000
+
+# <_time.h>
+CLOCK_MONOTONIC = 6
+
+# <sys/event.h>: struct kevent, 32 bytes on both architectures
+EVFILT_PROC = -5
+EV_ADD, EV_ONESHOT, EV_ERROR, EV_EOF = 0x0001, 0x0010, 0x4000, 0x8000
+NOTE_EXIT = 0x80000000
+KEVENT_SIZE = 32
+
+# The exit lag, from xnu's proc_exit: a killed process takes EXIT_US to
+# reach its NOTE_EXIT, and becomes a zombie ZOMBIE_LAG_US after that.
+EXIT_US = 300
+ZOMBIE_LAG_US = 20
+CALL_NS = 1000  # what each call costs the virtual clock
+LAUNCHD_REAP_US = 50  # launchd reaps as soon as the exit is reported
 
 # <fcntl.h>
 F_GETFL, F_SETFL, O_NONBLOCK = 3, 4, 0x4
@@ -74,17 +96,37 @@ def bit(sig):
 
 
 class Proc:
-    """One entry of the kernel's table. linger: listings that still show it
-    after it was killed (a zombie until its parent reaps it); None: SIGKILL
-    does not remove it."""
+    """One entry of the kernel's table. Once killed it dies for exit_us
+    (None: it never ends, as in an uninterruptible wait), is a zombie
+    ZOMBIE_LAG_US later, and its parent reaps it reap_us after that (None:
+    never, as for a child of ours, which only our waitpid reaps; 0 as well
+    for one whose parent ignores SIGCHLD)."""
 
-    def __init__(self, pid, start_us, ppid=1, comm="app", linger=0, stat=SRUN, eperm=False, ends_after=None,
-                 pgid=None):
+    def __init__(self, pid, start_us, ppid=1, comm="app", exit_us=EXIT_US, reap_us=LAUNCHD_REAP_US, stat=SRUN,
+                 eperm=False, ends_after=None, pgid=None):
         self.pid, self.start_us, self.ppid, self.comm = pid, start_us, ppid, comm
         self.pgid = pid if pgid is None else pgid
-        self.linger, self.stat, self.eperm = linger, stat, eperm
+        self.exit_us, self.reap_us, self.stat, self.eperm = exit_us, reap_us, stat, eperm
         self.ends_after = ends_after  # listings before it ends by itself
         self.killed = False
+        self.killed_ns = None
+
+    def exit_ns(self):
+        """When it reports NOTE_EXIT, or None."""
+        if self.killed_ns is None or self.exit_us is None:
+            return None
+        return self.killed_ns + self.exit_us * 1000
+
+    def zombie_ns(self):
+        ended = self.exit_ns()
+        return None if ended is None else ended + ZOMBIE_LAG_US * 1000
+
+    def reaped_ns(self):
+        """When its parent reaps it, or None."""
+        zombie = self.zombie_ns()
+        if zombie is None or self.reap_us is None:
+            return None
+        return zombie + self.reap_us * 1000
 
     def entry(self):
         e = bytearray(KINFO_SIZE)
@@ -190,6 +232,8 @@ class Darwin:
         self.attrs = {}
         self.blocks = {}
         self.heap_next = None
+        self.kqueues = {}  # fd: {pid: fflags} of the processes it watches
+        self.kill_ns = self.first_poll_ns = None  # the first SIGKILL, and the first listing after it
         self.m = None
 
     # Set-up by the machine
@@ -218,6 +262,8 @@ class Darwin:
         if name not in CALLS or name in self.w.unmodelled:
             raise RunFailed(f"call to {name}, which the model does not know")
         func, nargs, variadic, fails = CALLS[name]
+        self.clock_ns += CALL_NS
+        self._settle()
         count = self.counts[name] = self.counts.get(name, 0) + 1
         for f in self.w.fail:
             if f.name == name and f.hits(count):
@@ -239,14 +285,25 @@ class Darwin:
     def _after_listing(self):
         self.listings += 1
         for p in list(self.table.values()):
-            if p.killed and p.linger is not None:
-                p.linger -= 1
-                if p.linger <= 0:
-                    del self.table[p.pid]
-            elif p.ends_after is not None:
+            if not p.killed and p.ends_after is not None:
                 p.ends_after -= 1
                 if p.ends_after <= 0:
                     del self.table[p.pid]
+
+    def _polled(self):
+        self.events.append("poll")
+        if self.kill_ns is not None and self.first_poll_ns is None:
+            self.first_poll_ns = self.clock_ns
+
+    def _settle(self):
+        """The killed processes' exits, as far as the clock has come."""
+        for p in list(self.table.values()):
+            zombie = p.zombie_ns()
+            if zombie is not None and zombie <= self.clock_ns:
+                p.stat = SZOMB
+            reaped = p.reaped_ns()
+            if reaped is not None and reaped <= self.clock_ns:
+                del self.table[p.pid]
 
     def _grow(self):
         k = self.reads
@@ -293,10 +350,11 @@ class Darwin:
         self._grow()
         self.reads += 1
         if self.w.failing_poll and self.listings + 1 == self.w.failing_poll:
-            self.events.append("poll")
+            self._polled()
             self.listings += 1
             return self.errno_fail(self.w.poll_errno or EPERM)
-        procs = sorted(self.table.values(), key=lambda p: -p.pid)  # newest first, as xnu walks allproc
+        # Newest first, as xnu walks allproc, and then zombproc.
+        procs = sorted(self.table.values(), key=lambda p: (p.stat == SZOMB, -p.pid))
         room = self.m.u64(oldlenp) // KINFO_SIZE
         copied = procs[:room]
         self.m.write(oldp, b"".join(p.entry() for p in copied))
@@ -304,7 +362,7 @@ class Darwin:
         if len(copied) < len(procs):
             self.events.append("read ENOMEM")
             return self.errno_fail(ENOMEM)
-        self.events.append("poll")
+        self._polled()
         self._after_listing()
         return 0
 
@@ -312,6 +370,8 @@ class Darwin:
     def kill(self, pid, sig):
         pid, sig = s32(pid), s32(sig)
         self.events.append(f"signal {pid} {sig}")
+        if sig == SIGKILL and self.kill_ns is None:
+            self.kill_ns = self.clock_ns  # sent, whatever the answer
         if sig < 0 or sig >= NSIG:
             return self.errno_fail(EINVAL)
         if pid <= 0:
@@ -325,12 +385,9 @@ class Darwin:
             self.deliver(sig)
             return 0
         if sig == SIGKILL:
-            proc.killed = True
             self.killed = True
-            if proc.linger == 0:
-                del self.table[pid]  # reaped at once by its parent
-            elif proc.linger is not None:
-                proc.stat = SZOMB
+            if not proc.killed and proc.stat != SZOMB:
+                proc.killed, proc.killed_ns = True, self.clock_ns  # it dies from now on
         return 0
 
     @models(0)
@@ -348,7 +405,7 @@ class Darwin:
         proc = self.table.get(pid)
         if pid <= 0 or proc is None or proc.ppid != self.w.own_pid:
             return self.errno_fail(ECHILD)
-        if proc.killed or proc.stat == SZOMB:
+        if proc.stat == SZOMB:
             del self.table[pid]
             self.events.append(f"reap {pid}")
             if status:
@@ -381,6 +438,75 @@ class Darwin:
             return self.errno_fail(EINTR)
         self.clock_ns += asked
         return 0
+
+    @models(2)
+    def clock_gettime(self, clock, tp):
+        if s32(clock) != CLOCK_MONOTONIC:
+            raise RunFailed(f"clock_gettime({s32(clock)}): only CLOCK_MONOTONIC is modelled")
+        self.m.put_u64(tp, self.clock_ns // 1_000_000_000)
+        self.m.put_u64(tp + 8, self.clock_ns % 1_000_000_000)
+        return 0
+
+    # kqueue, for EVFILT_PROC with NOTE_EXIT alone (kern_event.c)
+
+    @models(0)
+    def kqueue(self):
+        fd = next(k for k in range(3, 1024) if k not in self.fds)
+        self.fds[fd] = 0
+        self.kqueues[fd] = {}
+        self.events.append(f"kqueue {fd}")
+        return fd
+
+    def _kevent_out(self, at, pid, flags, fflags, data):
+        self.m.write(at, struct.pack("<QhHIqQ", pid, EVFILT_PROC, flags, fflags, data, 0))
+
+    @models(6)
+    def kevent(self, kq, changes, nchanges, events, nevents, timeout):
+        kq, nchanges, nevents = s32(kq), s32(nchanges), s32(nevents)
+        if kq not in self.kqueues:
+            return self.errno_fail(EBADF)
+        watches = self.kqueues[kq]
+        out = 0
+        for k in range(nchanges):
+            ident, filt, flags, fflags, _, _ = struct.unpack("<QhHIqQ", self.m.read(changes + KEVENT_SIZE * k,
+                                                                                  KEVENT_SIZE))
+            if filt != EVFILT_PROC or flags & ~(EV_ADD | EV_ONESHOT) or not flags & EV_ADD or fflags != NOTE_EXIT:
+                raise RunFailed(f"kevent change filter {filt} flags {flags:#x} fflags {fflags:#x}: not modelled")
+            pid = s32(ident)
+            proc = self.table.get(pid)
+            # proc_find fails once proc_exit has begun: the knote cannot attach.
+            if proc is None or proc.stat == SZOMB or (proc.exit_ns() is not None and proc.exit_ns() <= self.clock_ns):
+                self.events.append(f"watch {pid} ESRCH")
+                if out >= nevents:
+                    return self.errno_fail(ESRCH)
+                self._kevent_out(events + KEVENT_SIZE * out, pid, EV_ERROR, 0, ESRCH)
+                out += 1
+                continue
+            self.events.append(f"watch {pid}")
+            watches[pid] = fflags
+        if out or nevents == 0:
+            return out  # errors are reported at once; no room for events, no wait
+        if timeout:
+            sec, nsec = s64(self.m.u64(timeout)), s64(self.m.u64(timeout + 8))
+            if sec < 0 or not 0 <= nsec < 1_000_000_000:
+                return self.errno_fail(EINVAL)
+            until = self.clock_ns + sec * 1_000_000_000 + nsec
+        else:
+            until = None
+        exits = [(p.exit_ns(), pid) for pid in watches if (p := self.table.get(pid)) and p.exit_ns() is not None]
+        exits = [(t, pid) for t, pid in exits if until is None or t <= until]
+        if not exits:
+            if until is None:
+                raise RunFailed("kevent would wait for ever")
+            self.events.append("interval" if not watches else "watch timed out")
+            self.clock_ns = until
+            return 0
+        at, pid = min(exits)
+        self.clock_ns = max(self.clock_ns, at)
+        del watches[pid]  # EV_ONESHOT, and a process exits once
+        self.events.append(f"exit {pid}")
+        self._kevent_out(events, pid, EV_ONESHOT | EV_EOF, NOTE_EXIT, 0)
+        return 1
 
     # Output
 
@@ -471,6 +597,7 @@ class Darwin:
         if fd not in self.fds:
             return self.errno_fail(EBADF)
         del self.fds[fd]
+        self.kqueues.pop(fd, None)
         self.events.append(f"close {fd}")
         return 0
 
