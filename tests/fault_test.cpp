@@ -75,9 +75,10 @@ kill -9 $holder)sh",
     EXPECT_SAME_BYTES(readFile("out"), header(probeCommand(z)) + kListingDenied);
 }
 
-// Memory that runs out, with a few hundred processes in the table. From the
-// kill on nothing the run needs is missing, since the listing's room was set
-// aside before it: the output is that of a clean run. A reservation that
+// Memory that runs out, with hundreds or thousands of processes in the
+// table. From the kill on nothing the run needs is missing, since the
+// listing's room was set aside before it, unless the table has outgrown
+// that room (below). A reservation that
 // fails ends the run before the pause, the old process untouched. (Only the
 // dynamic, unsanitized relauncher allocates through the preload library.)
 class AllocationFaults : public Sandbox {
@@ -89,11 +90,14 @@ protected:
 #endif
     }
 
-    // Replaces a victim, whose id goes to v, among 300 other processes.
-    void replaceVictim(const Options& options) {
+    // Replaces a victim, whose id goes to v, among that many other
+    // processes. A wait that ends before the killed victim is reaped gives
+    // it time to go.
+    void replaceVictim(const Options& options, int processes = 300) {
         Outcome r = script(kFillTable + kStartVictim + R"sh("$RELAUNCHER" "$PROBE" "$v" x > out; echo $? > rc
+n=0; while [ "$(cut -d' ' -f3 /proc/$v/stat 2>/dev/null)" = Z ] && [ $n -lt 500 ]; do n=$((n + 1)); sleep 0.01; done
 )sh" + kRecordVictimState + "kill -9 $v $filler 2>/dev/null || true\n",
-                           options, {"300"});
+                           options, {std::to_string(processes)});
         EXPECT_EQ(r.status, 0) << "the script did not run to its end";
         v = victimPid();
         EXPECT_EQ(readFile("rc"), "0\n");
@@ -102,15 +106,39 @@ protected:
     std::string v;
 };
 
-TEST_F(AllocationFaults, EveryOneFromTheKillOnLosesNothing) {
-    replaceVictim(Shim().pausesOf(0).failingAllocationsFromTheKill());
-    EXPECT_SAME_BYTES(readFile("out"), header(probeCommand(v)));
+// From the kill on every allocation fails. A table within the room set
+// aside is listed whole, a few thousand processes too; one beyond it makes
+// the listing fail, which says so, rather than cut short, which could end
+// the wait with the old process still listed.
+struct TableAtTheKill {
+    const char* name;
+    int processes;
+    const std::string* message;  // the listing's failure; nullptr: a clean run
+};
+
+void PrintTo(const TableAtTheKill& c, std::ostream* out) { *out << c.name; }
+
+class NoMemoryFromTheKill : public AllocationFaults, public ::testing::WithParamInterface<TableAtTheKill> {};
+
+TEST_P(NoMemoryFromTheKill, ListsTheTableWholeOrSaysItCannot) {
+    const TableAtTheKill& c = GetParam();
+    replaceVictim(Shim().pausesOf(0).failingAllocationsFromTheKill(), c.processes);
+    EXPECT_SAME_BYTES(readFile("out"), header(probeCommand(v)) + (c.message == nullptr ? "" : *c.message));
     EXPECT_EQ(readFile("victim.state"), "gone\n");
     std::vector<std::string> log = shimLog();
+    if (c.message != nullptr) EXPECT_SAME_ELEMENTS(log, killedThenPolled(v, kEndedAndReaped, 0, true));
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.back(), started());
     EXPECT_TRUE(probeReport().present);
 }
+
+const TableAtTheKill kTablesAtTheKill[] = {
+    {"AFewHundredProcesses", 300, nullptr},
+    {"AFewThousandProcesses", 3000, nullptr},
+    {"BeyondTheRoomSetAside", 4500, &kListingOutOfMemory},
+};
+INSTANTIATE_TEST_SUITE_P(Tables, NoMemoryFromTheKill, ::testing::ValuesIn(kTablesAtTheKill),
+                         [](const ::testing::TestParamInfo<TableAtTheKill>& info) { return info.param.name; });
 
 TEST_F(AllocationFaults, TheReservationEndsTheRunBeforeThePause) {
     // Larger than the environment block here, not larger than the room the

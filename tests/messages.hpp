@@ -41,6 +41,12 @@ inline const std::string kForeignProcessTable = "read /proc: the process table o
 // A listing of the process table that failed to open /proc.
 inline std::string listingFailed(const std::string& reason) { return "open /proc: " + reason; }
 
+// The other calls of a listing that can fail.
+inline std::string statfsFailed(const std::string& reason) { return "statfs /proc: " + reason; }
+inline std::string statusOpenFailed(const std::string& reason) { return "open /proc/self/status: " + reason; }
+// A listing that found no memory for a table beyond the room set aside.
+inline const std::string kListingOutOfMemory = "read /proc: Cannot allocate memory";
+
 // A listing of the process table that failed, as the shim's failing poll
 // and an unreadable /proc make it fail.
 inline const std::string kListingDenied = listingFailed("Permission denied");

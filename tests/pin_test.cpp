@@ -214,25 +214,48 @@ INSTANTIATE_TEST_SUITE_P(Binaries, OneSpareDescriptor, ::testing::Values("Dynami
 
 // A signal through the pidfd that is refused (a seccomp filter answering
 // ENOSYS or EPERM) is sent again with kill while the pidfd shows the
-// process alive, since its id is still its own. ESRCH, or a process that
-// has ended (a zombie its parent holds), gets nothing more.
+// process alive, since its id is still its own. ESRCH, a process that has
+// ended (a zombie its parent holds), or a pidfd that poll does not answer
+// gets nothing more. A victim that is our own child and lives on is waited
+// for without blocking the polls.
+enum class Victim { sleeper, zombie, ownChild };
+
 struct RefusedSignal {
     const char* name;
-    int error;    // what pidfd_send_signal fails with
-    bool zombie;  // the victim has ended already
+    int error;  // what pidfd_send_signal fails with
+    Victim victim;
+    bool pollFails = false;  // poll on the pidfd fails too
 };
 
 std::string nameOfRefusal(const ::testing::TestParamInfo<RefusedSignal>& info) { return info.param.name; }
 
+// The lines that start the victim and the relauncher on it: the
+// relauncher's status goes to rc, the victim's id to $v.
+std::string replacing(Victim victim) {
+    const std::string relaunch = R"sh("$RELAUNCHER" "$PROBE" "$v" x > out; echo $? > rc
+)sh";
+    switch (victim) {
+        case Victim::sleeper: return kStartVictim + relaunch;
+        case Victim::zombie: return kStartZombie + "v=$z\n" + relaunch;
+        case Victim::ownChild: break;
+    }
+    return R"sh(sh -c 'sleep 1000 >/dev/null 2>&1 & echo $! > victim.pid; exec "$RELAUNCHER" "$PROBE" $! x' > out
+echo $? > rc
+v=$(cat victim.pid)
+)sh";
+}
+
 class RefusedSignalTest : public Sandbox, public ::testing::WithParamInterface<RefusedSignal> {
 protected:
     // Replaces the victim while pidfd_send_signal fails; its id goes to v.
+    // A wait that blocks meets the sandbox's deadline.
     void replaceVictim() {
         const RefusedSignal& c = GetParam();
-        std::string victim = c.zombie ? kStartZombie + "v=$z\n" : kStartVictim;
-        Outcome r = script(victim + R"sh("$RELAUNCHER" "$PROBE" "$v" x > out; echo $? > rc
-)sh" + kRecordVictimState + "kill -9 $v ${holder:-} 2>/dev/null || true\n",
-                           Shim().pausesOf(0).failingSignal(c.error));
+        Options options = Shim().pausesOf(0).failingSignal(c.error);
+        if (c.pollFails) options = Shim().pausesOf(0).failingSignal(c.error).failingPidfdPoll(ENOMEM);
+        options.init = {"--deadline", "120"};
+        Outcome r = script(replacing(c.victim) + kRecordVictimState + "kill -9 $v ${holder:-} 2>/dev/null || true\n",
+                           options);
         EXPECT_EQ(r.status, 0) << "the script did not run to its end";
         v = victimPid();
         EXPECT_EQ(readFile("rc"), "0\n");
@@ -253,8 +276,8 @@ TEST_P(SignalRefusedWhileAlive, IsSentAgainWithKill) {
 }
 
 const RefusedSignal kWhileAlive[] = {
-    {"NoSuchCall", ENOSYS, false},
-    {"Forbidden", EPERM, false},
+    {"NoSuchCall", ENOSYS, Victim::sleeper},
+    {"Forbidden", EPERM, Victim::sleeper},
 };
 INSTANTIATE_TEST_SUITE_P(Errors, SignalRefusedWhileAlive, ::testing::ValuesIn(kWhileAlive), nameOfRefusal);
 
@@ -262,23 +285,31 @@ using SignalRefusedOrEnded = RefusedSignalTest;
 
 TEST_P(SignalRefusedOrEnded, GetsNothingMore) {
     replaceVictim();
-    const bool zombie = GetParam().zombie;
-    if (!zombie) EXPECT_EQ(readFile("victim.state"), "alive\n");
-    // The bound once, spent waiting for an end or a reap that does not come.
-    EXPECT_SAME_ELEMENTS(shimLog(), killedThenPolled(v, zombie ? kEndedNotReaped : std::vector{kNotEnded}, 100, false));
+    const Victim victim = GetParam().victim;
+    if (victim != Victim::zombie) EXPECT_EQ(readFile("victim.state"), "alive\n");
+    // The bound once, spent waiting for an end or a reap that does not come,
+    // or cut short by a poll that fails.
+    std::vector<std::string> awaited = victim == Victim::zombie ? kEndedNotReaped : std::vector{kNotEnded};
+    if (GetParam().pollFails) awaited = {kEndUnanswered};
+    EXPECT_SAME_ELEMENTS(shimLog(), killedThenPolled(v, awaited, 100, false));
     EXPECT_TRUE(probeReport().present);
 }
 
 const RefusedSignal kNothingMore[] = {
-    {"ForbiddenAfterTheEnd", EPERM, true},
-    {"NoSuchProcess", ESRCH, false},
+    {"ForbiddenAfterTheEnd", EPERM, Victim::zombie},
+    {"NoSuchProcess", ESRCH, Victim::sleeper},
+    {"NoSuchProcessOurOwnChild", ESRCH, Victim::ownChild},  // as one in uninterruptible sleep
+    {"ForbiddenAndThePidfdUnanswered", EPERM, Victim::sleeper, true},
 };
 INSTANTIATE_TEST_SUITE_P(Errors, SignalRefusedOrEnded, ::testing::ValuesIn(kNothingMore), nameOfRefusal);
 
 // The pin is a descriptor until the kill and no longer: nothing of it is
-// held through the wait for a process that is not our child.
-TEST_F(Pin, IsClosedOnceTheKillIsSent) {
-    Outcome r = script(kStartZombie + R"sh("$RELAUNCHER" "$PROBE" "$z" x > out & r=$!
+// held through the wait for a process that is not our child. With standard
+// input closed the pidfd is descriptor 0.
+class PinClosed : public Sandbox, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(PinClosed, OnceTheKillIsSent) {
+    Outcome r = script(kStartZombie + R"sh("$RELAUNCHER" "$PROBE" "$z" x > out )sh" + GetParam() + R"sh( & r=$!
 pidfds() { for fd in /proc/$r/fd/*; do readlink "$fd"; done | grep -c pidfd; }
 until grep -q '^pause' shim.log 2>/dev/null; do sleep 0.01; done
 pidfds > before
@@ -292,5 +323,10 @@ wait $r)sh",
     EXPECT_EQ(readFile("after"), "0\n") << "a pidfd held through the wait";
     EXPECT_TRUE(probeReport().present);
 }
+
+INSTANTIATE_TEST_SUITE_P(StandardInput, PinClosed, ::testing::Values("", "<&-"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(*info.param == '\0' ? "Open" : "Closed");
+                         });
 
 }  // namespace

@@ -99,6 +99,7 @@ inline const std::string kEnded = "await end: ended";
 inline const std::string kNotEnded = "await end: timed out";
 inline const std::string kReaped = "await reap: reaped";
 inline const std::string kNotReaped = "await reap: timed out";
+inline const std::string kEndUnanswered = "await end: failed";  // poll failed
 // Those of a process that ends and is reaped by its parent within the bound.
 inline const std::vector<std::string> kEndedAndReaped = {kEnded, kReaped};
 // Those of a zombie its parent never reaps: the whole bound.
@@ -149,6 +150,14 @@ protected:
         }
         // The nth poll of the process table fails with EACCES.
         Shim& failingPoll(int n) { return knob("SHIM_FAIL_POLL", std::to_string(n)); }
+        // fstatfs fails with this errno.
+        Shim& failingStatfs(int error) { return knob("SHIM_STATFS_ERRNO", std::to_string(error)); }
+        // The open of /proc/self/status fails with this errno.
+        Shim& failingStatusOpen(int error) { return knob("SHIM_STATUS_OPEN_ERRNO", std::to_string(error)); }
+        // Each read of /proc/self/status returns at most this many bytes.
+        Shim& statusReadsOf(int bytes) { return knob("SHIM_STATUS_READ_BYTES", std::to_string(bytes)); }
+        // poll, which the relauncher calls on a pidfd, fails with this errno.
+        Shim& failingPidfdPoll(int error) { return knob("SHIM_PIDFD_POLL_ERRNO", std::to_string(error)); }
         // Every pause longer than half a second is interrupted halfway.
         Shim& interruptedPauses() { return knob("SHIM_INTERRUPT_PAUSES", "1"); }
         // Writes to standard output disturbed by pattern, one letter a call.

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 
 #include "sandbox.hpp"
 
@@ -245,24 +246,46 @@ wait $r)sh",
     EXPECT_EQ(log.back(), started());
 }
 
-// A listing that fails ends the wait at once, even though the process is still there.
-class FailedListing : public Sandbox, public ::testing::WithParamInterface<int> {};
+// A listing that fails ends the wait at once, even though the process is
+// still there, whichever of its calls fails.
+enum class ListingCall { open, statfs, statusOpen };
+
+struct ListingFault {
+    const char* name;
+    ListingCall call;
+    int poll;  // the first poll that fails; statfs and the status file's open fail at every one
+    std::string message;
+};
+
+void PrintTo(const ListingFault& c, std::ostream* out) { *out << c.name; }
+
+class FailedListing : public Sandbox, public ::testing::WithParamInterface<ListingFault> {};
 
 TEST_P(FailedListing, IsReportedAndEndsTheWait) {
-    const int failingPoll = GetParam();
+    const ListingFault& c = GetParam();
+    Shim shim = Shim().pausesOf(0);
+    if (c.call == ListingCall::open) shim.failingPoll(c.poll);
+    if (c.call == ListingCall::statfs) shim.failingStatfs(EIO);
+    if (c.call == ListingCall::statusOpen) shim.failingStatusOpen(EACCES);
     Outcome r = script(kStartZombie + R"sh("$RELAUNCHER" "$PROBE" "$z" x > out
 kill -9 $holder)sh",
-                       Shim().pausesOf(0).failingPoll(failingPoll));
+                       shim);
     EXPECT_EQ(r.status, 0) << "the zombie's parent did not live to the end";
     std::string z = victimPid();
-    EXPECT_SAME_BYTES(readFile("out"), header(probeCommand(z)) + kListingDenied);
+    EXPECT_SAME_BYTES(readFile("out"), header(probeCommand(z)) + c.message);
 
-    EXPECT_SAME_ELEMENTS(shimLog(),
-                         killedThenPolled(z, kEndedNotReaped, static_cast<std::size_t>(failingPoll - 1), true));
+    EXPECT_SAME_ELEMENTS(shimLog(), killedThenPolled(z, kEndedNotReaped, static_cast<std::size_t>(c.poll - 1), true));
     EXPECT_TRUE(probeReport().present);
 }
 
-INSTANTIATE_TEST_SUITE_P(AtPoll, FailedListing, ::testing::Values(1, 3));
+const ListingFault kListingFaults[] = {
+    {"OpenAtTheFirstPoll", ListingCall::open, 1, kListingDenied},
+    {"OpenAtTheThirdPoll", ListingCall::open, 3, kListingDenied},
+    {"Statfs", ListingCall::statfs, 1, statfsFailed(std::strerror(EIO))},
+    {"OpenOfTheStatusFile", ListingCall::statusOpen, 1, statusOpenFailed(std::strerror(EACCES))},
+};
+INSTANTIATE_TEST_SUITE_P(Calls, FailedListing, ::testing::ValuesIn(kListingFaults),
+                         [](const ::testing::TestParamInfo<ListingFault>& info) { return info.param.name; });
 
 // Shell lines: a single-instance application, adopted by the namespace's
 // init, that holds an exclusive lock on app.lock and a heap it takes some
@@ -433,7 +456,8 @@ exec "$RELAUNCHER" "$PROBE" "$1" x > out)sh";
 
 struct SameNumber {
     const char* name;
-    int groups;  // supplementary groups: their status line comes before the namespaces'
+    int groups;       // supplementary groups: their status line comes before the namespaces'
+    int readsOfMost;  // bytes each read of the status file returns at most; 0: as many as asked
 };
 
 void PrintTo(const SameNumber& c, std::ostream* out) { *out << c.name; }
@@ -444,6 +468,7 @@ TEST_P(SameNumberInTheParent, ParentsProcessTableIsReported) {
     std::string groups;
     for (int g = 1; g <= GetParam().groups; ++g) groups += (g > 1 ? "," : "") + std::to_string(g);
     Options options = Shim().pausesOf(0);
+    if (GetParam().readsOfMost > 0) options = Shim().pausesOf(0).statusReadsOf(GetParam().readsOfMost);
     options.extraEnv.push_back(std::string("NSINIT=") + NSINIT_PATH);
     // The write end is opened once the inner shell waits to read: from then
     // on nothing here starts a process before the inner one does.
@@ -464,7 +489,9 @@ wait $inner)sh",
 }
 
 INSTANTIATE_TEST_SUITE_P(Groups, SameNumberInTheParent,
-                         ::testing::Values(SameNumber{"None", 0}, SameNumber{"ALongLineOfThem", 1500}),
+                         ::testing::Values(SameNumber{"None", 0, 0}, SameNumber{"ALongLineOfThem", 1500, 0},
+                                           // every line split between two reads, the namespaces' too
+                                           SameNumber{"ReadAByteAtATime", 0, 1}),
                          [](const ::testing::TestParamInfo<SameNumber>& info) { return info.param.name; });
 
 // The victim ends during the pause and a new process receives its id: the

@@ -17,6 +17,11 @@
 // $SHIM_NO_REAP_REPORT=1 makes the pidfd behave as on kernels that report
 // no hang-up once the process is reaped: a wait for it lasts its whole
 // time.
+// $SHIM_STATFS_ERRNO=N makes fstatfs fail with N.
+// $SHIM_STATUS_OPEN_ERRNO=N makes the open of /proc/self/status fail with N.
+// $SHIM_STATUS_READ_BYTES=N makes each read of /proc/self/status return at
+// most N bytes.
+// $SHIM_PIDFD_POLL_ERRNO=N makes poll fail with N.
 // $SHIM_WRITE_FAULTS=PATTERN disturbs the writes (write and writev) to
 // standard output, one letter a call, cyclically: s writes at most 3 bytes,
 // i fails with EINTR, a fails with EAGAIN, n fails with ENOSPC, w writes
@@ -43,6 +48,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
@@ -114,14 +120,46 @@ bool failingPoll(const char* path, int flags) {
     return true;
 }
 
+// The knob's errno, or 0 when the relauncher is not to fail there.
+int knobErrno(const char* name) {
+    const char* code = active() ? std::getenv(name) : nullptr;
+    return code == nullptr ? 0 : std::atoi(code);
+}
+
+// The descriptor of the status file while it is open, for the short reads.
+int statusFd = -1;
+
+// Whether this open must fail, with errno set, before it is made.
+bool failingOpen(const char* path, int flags) {
+    if (failingPoll(path, flags)) return true;
+    int code = std::strcmp(path, "/proc/self/status") == 0 ? knobErrno("SHIM_STATUS_OPEN_ERRNO") : 0;
+    if (code == 0) return false;
+    errno = code;
+    return true;
+}
+
+int opened(const char* path, int fd) {
+    if (std::strcmp(path, "/proc/self/status") == 0) statusFd = fd;
+    else if (fd == statusFd) statusFd = -1;
+    return fd;
+}
+
 int openPath(const char* name, const char* path, int flags, mode_t mode) {
-    if (failingPoll(path, flags)) return -1;
-    return real<int (*)(const char*, int, ...)>(name)(path, flags, mode);
+    if (failingOpen(path, flags)) return -1;
+    return opened(path, real<int (*)(const char*, int, ...)>(name)(path, flags, mode));
 }
 
 int openAt(const char* name, int dirfd, const char* path, int flags, mode_t mode) {
-    if (failingPoll(path, flags)) return -1;
-    return real<int (*)(int, const char*, int, ...)>(name)(dirfd, path, flags, mode);
+    if (failingOpen(path, flags)) return -1;
+    return opened(path, real<int (*)(int, const char*, int, ...)>(name)(dirfd, path, flags, mode));
+}
+
+// How many bytes a read of fd may return.
+size_t readSize(int fd, size_t size) {
+    const char* most = active() && fd == statusFd ? std::getenv("SHIM_STATUS_READ_BYTES") : nullptr;
+    if (most == nullptr) return size;
+    size_t limit = std::strtoul(most, nullptr, 10);
+    return size < limit ? size : limit;
 }
 
 mode_t modeOf(int flags, va_list args) {
@@ -185,6 +223,30 @@ int openat64(int dirfd, const char* path, int flags, ...) {
     return openAt("openat64", dirfd, path, flags, mode);
 }
 
+ssize_t read(int fd, void* data, size_t size) {
+    return real<ssize_t (*)(int, void*, size_t)>("read")(fd, data, readSize(fd, size));
+}
+
+ssize_t __read_chk(int fd, void* data, size_t size, size_t room) {
+    return real<ssize_t (*)(int, void*, size_t, size_t)>("__read_chk")(fd, data, readSize(fd, size), room);
+}
+
+int fstatfs(int fd, struct statfs* buffer) {
+    if (int code = knobErrno("SHIM_STATFS_ERRNO"); code != 0) {
+        errno = code;
+        return -1;
+    }
+    return real<int (*)(int, struct statfs*)>("fstatfs")(fd, buffer);
+}
+
+int fstatfs64(int fd, struct statfs64* buffer) {
+    if (int code = knobErrno("SHIM_STATFS_ERRNO"); code != 0) {
+        errno = code;
+        return -1;
+    }
+    return real<int (*)(int, struct statfs64*)>("fstatfs64")(fd, buffer);
+}
+
 int pidfd_open(pid_t pid, unsigned int flags) {
     if (active()) {
         record("pin %d", pid);
@@ -199,14 +261,21 @@ int pidfd_open(pid_t pid, unsigned int flags) {
     return fd;
 }
 
-// Only waits on the pin, not the look with no time (a timeout of 0).
+// Only waits on the pin are recorded, not the look with no time (a timeout of 0).
 int poll(pollfd* fds, nfds_t count, int timeout) {
     auto realPoll = real<int (*)(pollfd*, nfds_t, int)>("poll");
-    if (!active() || count != 1 || fds[0].fd < 0 || fds[0].fd != pinnedFd || timeout == 0)
-        return realPoll(fds, count, timeout);
+    const int failure = knobErrno("SHIM_PIDFD_POLL_ERRNO");
+    if (!active() || count != 1 || fds[0].fd < 0 || fds[0].fd != pinnedFd || timeout == 0) {
+        if (failure == 0) return realPoll(fds, count, timeout);
+        errno = failure;
+        return -1;
+    }
     const bool forEnd = (fds[0].events & POLLIN) != 0;
     int rc = 0;
-    if (std::getenv("SHIM_NO_REAP_REPORT") != nullptr && !forEnd) {
+    if (failure != 0) {
+        errno = failure;
+        rc = -1;
+    } else if (std::getenv("SHIM_NO_REAP_REPORT") != nullptr && !forEnd) {
         fds[0].revents = 0;
         timespec whole{timeout / 1000, timeout % 1000 * 1000000L};
         auto realSleep = real<int (*)(const timespec*, timespec*)>("nanosleep");
