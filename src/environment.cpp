@@ -49,9 +49,6 @@ EnvironmentBlock::EnvironmentBlock(char* const* entries) {
     entries_ = kept;
 }
 
-EnvironmentBlock::EnvironmentBlock(EnvironmentBlock&& other) noexcept
-    : entries_(std::exchange(other.entries_, nullptr)) {}
-
 EnvironmentBlock& EnvironmentBlock::operator=(EnvironmentBlock&& other) noexcept {
     std::swap(entries_, other.entries_);
     return *this;

@@ -13,7 +13,6 @@ class [[nodiscard]] EnvironmentBlock {
 public:
     EnvironmentBlock() = default;
     explicit EnvironmentBlock(char* const* entries);
-    EnvironmentBlock(EnvironmentBlock&& other) noexcept;
     EnvironmentBlock& operator=(EnvironmentBlock&& other) noexcept;
     EnvironmentBlock(const EnvironmentBlock&) = delete;
     EnvironmentBlock& operator=(const EnvironmentBlock&) = delete;

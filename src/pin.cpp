@@ -4,12 +4,6 @@
 #include <unistd.h>
 #include <utility>
 
-PinnedProcess::PinnedProcess(PinnedProcess&& other) noexcept
-    : pid_(std::exchange(other.pid_, 0)),
-      descriptor_(std::exchange(other.descriptor_, -1)),
-      startTime_(std::exchange(other.startTime_, 0)),
-      ownChild_(std::exchange(other.ownChild_, false)) {}
-
 PinnedProcess& PinnedProcess::operator=(PinnedProcess&& other) noexcept {
     std::swap(pid_, other.pid_);
     std::swap(descriptor_, other.descriptor_);

@@ -16,7 +16,6 @@ public:
     PinnedProcess() = default;  // nothing to signal
     PinnedProcess(std::int64_t pid, int descriptor, std::int64_t startTime, bool ownChild = false) noexcept
         : pid_(pid), descriptor_(descriptor), startTime_(startTime), ownChild_(ownChild) {}
-    PinnedProcess(PinnedProcess&& other) noexcept;
     PinnedProcess& operator=(PinnedProcess&& other) noexcept;
     PinnedProcess(const PinnedProcess&) = delete;
     PinnedProcess& operator=(const PinnedProcess&) = delete;
