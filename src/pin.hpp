@@ -10,7 +10,8 @@
 // The process that had an id when it was pinned, with what tells it from a
 // later process with the same id: on Linux a pidfd, which the pin owns and
 // closes; on macOS its start time, and whether it is our own child.
-// Move-only; after the kill only the id is kept, until it is reaped.
+// Assigned, never copied; after the kill only the id is kept, until it is
+// reaped.
 class [[nodiscard]] PinnedProcess {
 public:
     PinnedProcess() = default;  // nothing to signal
