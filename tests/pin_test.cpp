@@ -227,6 +227,8 @@ struct RefusedSignal {
     bool pollFails = false;  // poll on the pidfd fails too
 };
 
+void PrintTo(const RefusedSignal& c, std::ostream* out) { *out << c.name; }
+
 std::string nameOfRefusal(const ::testing::TestParamInfo<RefusedSignal>& info) { return info.param.name; }
 
 // The lines that start the victim and the relauncher on it: the
