@@ -11,9 +11,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 format=true
 [ "${1:-}" != --no-format ] || format=false
-for db in build build-macos-x86_64; do
-    [ -f $db/compile_commands.json ] || { echo "lint: no $db/compile_commands.json" >&2; exit 2; }
-done
+[ -f build/compile_commands.json ] || { echo "lint: no build/compile_commands.json" >&2; exit 2; }
+# Without the macOS database (no cross compiler) the Linux half still runs;
+# the result is a failure all the same.
+macos=true
+[ -f build-macos-x86_64/compile_commands.json ] || macos=false
 if $format; then
     echo "== clang-format"
     bash scripts/format.sh --check
@@ -23,9 +25,11 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/linux" "$work/macos" "$work/macos-tidy"
 python3 scripts/compile_db.py build/compile_commands.json >"$work/linux/compile_commands.json"
-python3 scripts/compile_db.py build-macos-x86_64/compile_commands.json >"$work/macos/compile_commands.json"
-python3 scripts/compile_db.py --macos-for-clang-tidy "$(dirname "$zig")/lib" \
-    build-macos-x86_64/compile_commands.json >"$work/macos-tidy/compile_commands.json"
+if $macos; then
+    python3 scripts/compile_db.py build-macos-x86_64/compile_commands.json >"$work/macos/compile_commands.json"
+    python3 scripts/compile_db.py --macos-for-clang-tidy "$(dirname "$zig")/lib" \
+        build-macos-x86_64/compile_commands.json >"$work/macos-tidy/compile_commands.json"
+fi
 sources=(main.cpp src/*.cpp)
 
 tidy() {
@@ -35,12 +39,20 @@ tidy() {
 }
 echo "== clang-tidy (Linux)"
 db=$work/linux tidy "${sources[@]}" src/linux/*.cpp
-echo "== clang-tidy (macOS SDK headers, arm64, with libc++ 14's headers in place of zig's)"
-db=$work/macos-tidy tidy "${sources[@]}" src/macos/*.cpp
+if $macos; then
+    echo "== clang-tidy (macOS SDK headers, arm64, with libc++ 14's headers in place of zig's)"
+    db=$work/macos-tidy tidy "${sources[@]}" src/macos/*.cpp
+fi
 
 echo "== cppcheck (Linux, macOS)"
 checks=(--enable=warning,style,performance,portability --std=c++20 --inline-suppr --error-exitcode=1 --quiet)
-for os in linux macos; do
+oses=(linux)
+! $macos || oses+=(macos)
+for os in "${oses[@]}"; do
     cppcheck "${checks[@]}" --project="$work/$os/compile_commands.json"
 done
+if ! $macos; then
+    echo "lint: no build-macos-x86_64/compile_commands.json (configure the preset macos-x86_64): the macOS sources are not analysed" >&2
+    exit 2
+fi
 echo "static analysis: clean"

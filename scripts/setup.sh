@@ -3,6 +3,8 @@
 # Installs what building and testing need, where it is missing: on Debian
 # with apt-get (and the pinned zig for the macOS cross build from npm), on
 # macOS with Homebrew. With --demo, only what the demonstration builds with.
+# Exits 3 when only the macOS cross compiler could not be had: the Linux
+# parts can still run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -31,7 +33,7 @@ install_missing() {
     local root=()
     if [ "$(id -u)" -ne 0 ]; then
         if ! command -v sudo >/dev/null; then
-            echo "setup: ${missing[*]} missing and no sudo; run this as root, or as root: apt-get install ${missing[*]}" >&2
+            echo "setup: ${missing[*]} missing and no sudo; run this as root, or as root: apt-get update && apt-get install ${missing[*]}" >&2
             exit 1
         fi
         root=(sudo)
@@ -63,7 +65,10 @@ packages+=(squashfuse squashfs-tools)  # the AppImage recipe's stand-in image
 command -v npm >/dev/null || packages+=(npm)  # zig for the macOS cross build
 packages+=(clang-format-14)  # scripts/format.sh
 packages+=(googletest)  # its sources: the Mac's tests cross-built as on Apple silicon
-packages+=(python3-unicorn)  # the emulated runs of the macOS binaries (tests/macos/emulate.py)
+# The emulated runs of the macOS binaries (tests/macos/emulate.py). Debian
+# 12's python3-unicorn imports distutils.sysconfig and pkg_resources without
+# depending on the packages that hold them.
+packages+=(python3-unicorn python3-distutils python3-pkg-resources)
 packages+=(groff-base man-db)  # the manual page's check, as man renders it
 
 missing=()
@@ -73,8 +78,18 @@ for p in "${packages[@]}"; do
 done
 install_missing
 
+# Installed is not enough where the packaging is wrong: check by use.
+if ! error=$(python3 -c 'import unicorn' 2>&1); then
+  echo "setup: python3 cannot import unicorn: ${error##*$'\n'}" >&2
+  exit 1
+fi
+
 . cmake/macos-cross/env.sh
 if ! "$zig" version >/dev/null 2>&1; then
   echo "Installing $zig_package@$zig_version into $zig_home"
-  zig_install
+  if ! (zig_install); then
+    echo "setup: could not install the macOS cross compiler ($zig_package@$zig_version from the npm registry);" \
+         "the macOS parts fail without it, the Linux parts do not need it (alone: cmake --workflow --preset default)" >&2
+    exit 3
+  fi
 fi

@@ -1,15 +1,14 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Builds everything and runs every check, each part even when an earlier one
-# failed: the formatting check, static analysis, the macOS cross builds
-# (x86-64 and universal) with their checks, the whole suite under
-# AddressSanitizer and UndefinedBehaviorSanitizer with the fuzzer, and the
-# whole suite on the release build. Ends with a table of the parts, passed
-# or failed, then the release suite's CTest summary once more, so that the
-# output still ends with it; fails if any part failed.
+# Installs what is missing, then builds everything and runs every check,
+# each part even when an earlier one failed: the formatting check, static
+# analysis, the macOS cross builds (x86-64 and universal) with their checks,
+# the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer with
+# the fuzzer, and the whole suite on the release build. Ends with a table of
+# the parts, passed or failed, the release suite's CTest summary, and last
+# the verdict, "parts: N passed, N failed"; fails if any part failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
 
 names=()
 results=()
@@ -24,8 +23,12 @@ part() {
     times+=($((SECONDS - start)))
 }
 
+# Without the cross compiler the macOS configuration fails; the Linux
+# sources are still analysed, and lint.sh fails for the missing half.
 lint() {
-    cmake --preset default >/dev/null && cmake --preset macos-x86_64 >/dev/null && bash scripts/lint.sh --no-format
+    cmake --preset default >/dev/null || return
+    cmake --preset macos-x86_64 >/dev/null || rm -f build-macos-x86_64/compile_commands.json
+    bash scripts/lint.sh --no-format
 }
 
 # The release suite's output is kept for its CTest summary.
@@ -34,6 +37,44 @@ trap 'rm -f "$release_log"' EXIT
 release() {
     cmake --workflow --preset default 2>&1 | tee "$release_log"
 }
+
+# The summary: the table of parts, the release suite's CTest summary, and
+# the verdict as the very last line.
+summary() {
+    local i passed=0 failed=0
+    echo
+    echo "== Summary"
+    for i in "${!names[@]}"; do
+        printf '%-42s %s %6ss\n' "${names[$i]}" "${results[$i]}" "${times[$i]}"
+        if [ "${results[$i]}" = passed ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+    done
+    # From the release suite's last "% tests passed" line on.
+    local ctest
+    ctest=$(awk '/^[0-9]+% tests passed/ { kept = "" } { kept = kept $0 "\n" } END { printf "%s", kept }' "$release_log")
+    if grep -q '% tests passed' <<<"$ctest"; then
+        echo
+        echo "== The release suite's CTest summary, as above:"
+        printf '%s\n' "$ctest"
+    fi
+    echo
+    echo "parts: $passed passed, $failed failed"
+    [ "$failed" -eq 0 ]
+}
+
+# Setup status 3: only the macOS cross compiler is missing, and only the
+# macOS parts need it. Anything else missing would fail every part.
+setup() {
+    local status=0
+    bash scripts/setup.sh || status=$?
+    [ "$status" -eq 3 ] && setup_partial=true
+    return "$status"
+}
+setup_partial=false
+part "setup" setup
+if [ "${results[0]}" = failed ] && ! $setup_partial; then
+    summary
+    exit 1
+fi
 
 if [ "$(uname -s)" = Darwin ]; then
     # Native build, signed ad hoc, and the tests that run on macOS. They are
@@ -56,18 +97,4 @@ else
     part "release suite" release
 fi
 
-status=0
-echo
-echo "== Summary"
-for i in "${!names[@]}"; do
-    printf '%-42s %s %6ss\n' "${names[$i]}" "${results[$i]}" "${times[$i]}"
-    [ "${results[$i]}" = passed ] || status=1
-done
-# The release suite's CTest summary, from its last "% tests passed" line on.
-summary=$(awk '/^[0-9]+% tests passed/ { kept = "" } { kept = kept $0 "\n" } END { printf "%s", kept }' "$release_log")
-if grep -q '% tests passed' <<<"$summary"; then
-    echo
-    echo "== The release suite's CTest summary, as above:"
-    printf '%s\n' "$summary"
-fi
-exit "$status"
+summary

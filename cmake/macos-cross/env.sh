@@ -12,10 +12,10 @@ zig=$zig_home/node_modules/$zig_package/zig
 # About 350 MB, so it is kept outside the source tree. The package holds the
 # compiler itself: no install script needs to run.
 zig_install() {
-    mkdir -p "$zig_home"
-    (cd "$zig_home" && npm install --ignore-scripts --no-audit --no-fund --no-save --loglevel=error \
-        "$zig_package@$zig_version")
-    "$zig" version >/dev/null
+    mkdir -p "$zig_home" &&
+        (cd "$zig_home" && npm install --ignore-scripts --no-audit --no-fund --no-save --loglevel=error \
+            "$zig_package@$zig_version") &&
+        "$zig" version >/dev/null
 }
 
 # A universal (fat) Mach-O file or archive starts with 0xcafebabe.

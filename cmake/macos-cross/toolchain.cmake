@@ -3,6 +3,12 @@
 # it) and Debian's llvm-14 for the Mach-O tools. CMake's own Apple platform
 # files drive the build; the wrappers beside this file translate.
 set(CMAKE_SYSTEM_NAME Darwin)
+execute_process(COMMAND bash -c [[. "$1/env.sh" && "$zig" version]] sh ${CMAKE_CURRENT_LIST_DIR}
+                OUTPUT_QUIET ERROR_QUIET RESULT_VARIABLE no_zig)
+if(no_zig)
+  message(FATAL_ERROR "the macOS cross compiler (zig from the npm registry) is missing: bash scripts/setup.sh "
+                      "installs it; without it, cmake --workflow --preset default builds and tests for Linux alone")
+endif()
 set(CMAKE_C_COMPILER ${CMAKE_CURRENT_LIST_DIR}/zig-cc)
 set(CMAKE_CXX_COMPILER ${CMAKE_CURRENT_LIST_DIR}/zig-c++)
 set(CMAKE_AR ${CMAKE_CURRENT_LIST_DIR}/ar CACHE FILEPATH "")
