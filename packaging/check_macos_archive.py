@@ -5,7 +5,8 @@ Mac user would, and checks that the build's binary and both copies are
 exactly the file as it was signed (the codesign stand-in records its
 SHA-256 when it signs), and that the release archive has its name, exactly
 the files it should, each the same bytes as its source, and a signing note
-that explains exactly the entitlements the binary is signed with."""
+that explains exactly the entitlements the binary is signed with; every
+relative link of its documents stays inside it."""
 import argparse
 import hashlib
 import plistlib
@@ -15,6 +16,9 @@ import subprocess
 import sys
 import tarfile
 from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests"))
+import check_links  # noqa: E402
 
 
 def sha256(data):
@@ -90,6 +94,12 @@ def main():
     if explained != keys:
         problems.append(f"the signing note explains the entitlements {sorted(explained)}, "
                         f"the binary is signed with {sorted(keys)}")
+
+    # The guides and the note link only to what the archive holds.
+    unpacked = scratch / "unpacked"
+    with tarfile.open(scratch / "packages" / want) as tar:
+        tar.extractall(unpacked, **({"filter": "data"} if hasattr(tarfile, "data_filter") else {}))
+    problems += check_links.check(unpacked / args.archive, check_links.installed(unpacked / args.archive), inside=True)
 
     if problems:
         sys.exit("\n".join(problems))
