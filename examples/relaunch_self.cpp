@@ -9,7 +9,7 @@
 //
 // Version 1 puts the update in place of its own file by rename, starts the
 // relauncher and exits; the relauncher starts the new file as {NAME}, which
-// reports itself, like the relauncher, in dir/relaunch.log.
+// reports itself, dated, in dir/relaunch.log after the relauncher's lines.
 
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE  // glibc: POSIX_SPAWN_SETSID, posix_spawn_file_actions_addclosefrom_np
@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <spawn.h>
 #include <string>
@@ -55,9 +56,14 @@ std::string ownExecutable() {
 #endif
 }
 
+// Dated, as the line that startRelauncher() writes first in the log.
 void report(int argc, char* argv[]) {
-    std::string line = "version " + std::to_string(RELAUNCH_SELF_VERSION) + ", pid " + std::to_string(getpid()) +
-                       ", argv";
+    char stamp[32] = "";
+    std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    if (now != -1 && gmtime_r(&now, &utc) != nullptr) std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ ", &utc);
+    std::string line = stamp + std::string("version ") + std::to_string(RELAUNCH_SELF_VERSION) + ", pid " +
+                       std::to_string(getpid()) + ", argv";
     for (int i = 0; i < argc; ++i) line += std::string(" [") + argv[i] + "]";
     if (const char* from = std::getenv("RELAUNCHED_FROM")) line += std::string(", relaunched from pid ") + from;
     std::printf("%s\n", line.c_str());

@@ -6,7 +6,7 @@
 // it: version 1 writes version 2 of itself beside its file, puts it in place
 // by rename, starts the relauncher and exits. The relauncher starts this file
 // again; the kernel runs node on it through the #! line, and the new version
-// reports itself, like the relauncher, in relaunch.log there.
+// reports itself, dated, in relaunch.log there, after the relauncher's lines.
 'use strict';
 
 const childProcess = require('child_process');
@@ -21,8 +21,12 @@ const LATEST = 2; // what the stand-in download below delivers
 const SELF = fs.realpathSync(__filename);
 const HERE = path.dirname(SELF);
 
+function stamp() {
+  return new Date().toISOString().replace(/\.\d+Z$/, 'Z');
+}
+
 function report() {
-  let line = `version ${VERSION}, pid ${process.pid}, argv ` + process.argv.map((a) => `[${a}]`).join(' ');
+  let line = `${stamp()} version ${VERSION}, pid ${process.pid}, argv ` + process.argv.map((a) => `[${a}]`).join(' ');
   if (process.env.RELAUNCHED_FROM !== undefined) line += `, relaunched from pid ${process.env.RELAUNCHED_FROM}`;
   fs.writeSync(1, line + '\n');
 }
@@ -44,6 +48,9 @@ function installUpdate() {
 
 function startRelauncher(relauncher, started) {
   const log = fs.openSync(path.join(HERE, 'relaunch.log'), 'w');
+  // A dated line of ours first: what follows it tells whether the
+  // relauncher finished, is still waiting, or died before its start.
+  fs.writeSync(log, `${stamp()} pid ${process.pid} starts the relauncher\n`);
   // The child starts with no signal blocked or ignored. Descriptors that
   // node inherited without close-on-exec would reach it too on Linux:
   // start the application without any.

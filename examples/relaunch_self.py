@@ -6,7 +6,8 @@ Copy it into a directory of its own with the relauncher beside it, and run
 it: version 1 writes version 2 of itself beside its file, puts it in place by
 rename, starts the relauncher and exits. The relauncher starts this file
 again; the kernel runs the interpreter on it through the #! line, and the new
-version reports itself, like the relauncher, in relaunch.log there.
+version reports itself, dated, in relaunch.log there, after the lines of
+the relauncher.
 """
 
 import os
@@ -14,6 +15,7 @@ import re
 import signal
 import subprocess
 import sys
+import time
 
 VERSION = 1
 LATEST = 2  # what the stand-in download below delivers
@@ -24,8 +26,12 @@ SELF = os.path.realpath(__file__)
 HERE = os.path.dirname(SELF)
 
 
+def stamp():
+    return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())
+
+
 def report():
-    line = f"version {VERSION}, pid {os.getpid()}, argv " + " ".join(f"[{a}]" for a in sys.argv)
+    line = f"{stamp()} version {VERSION}, pid {os.getpid()}, argv " + " ".join(f"[{a}]" for a in sys.argv)
     if "RELAUNCHED_FROM" in os.environ:
         line += f", relaunched from pid {os.environ['RELAUNCHED_FROM']}"
     print(line, flush=True)
@@ -62,6 +68,10 @@ def start_relauncher(relauncher):
     # environment, which the relauncher passes on.
     env = dict(os.environ, RELAUNCHED_FROM=str(os.getpid()))
     with open(os.path.join(HERE, "relaunch.log"), "wb") as log:
+        # A dated line of ours first: what follows it tells whether the
+        # relauncher finished, is still waiting, or died before its start.
+        log.write(f"{stamp()} pid {os.getpid()} starts the relauncher\n".encode())
+        log.flush()
         subprocess.Popen(
             [relauncher, SELF, str(os.getpid()), os.path.basename(SELF)],
             stdin=subprocess.DEVNULL,

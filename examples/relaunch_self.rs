@@ -12,15 +12,16 @@
 //
 // Version 1 puts the update in place of its own file by rename, starts the
 // relauncher and exits; the relauncher starts the new file as {NAME}, which
-// reports itself, like the relauncher, in dir/relaunch.log.
+// reports itself, dated, in dir/relaunch.log after the relauncher's lines.
 
 use std::env;
 use std::fs::{self, File};
-use std::io;
+use std::io::{self, Write};
 use std::os::raw::c_int;
 use std::os::unix::process::CommandExt;
 use std::path::{Path, PathBuf};
 use std::process::{self, Command, Stdio};
+use std::time::{SystemTime, UNIX_EPOCH};
 
 // Set when compiling, as the build does for version 2.
 const VERSION: &str = match option_env!("RELAUNCH_SELF_VERSION") {
@@ -73,8 +74,26 @@ mod sys {
     }
 }
 
+// The time now in UTC, as 2026-12-21T08:21:19Z; the standard library has no
+// calendar, so the days are turned into a date here.
+fn stamp() -> String {
+    let secs = SystemTime::now().duration_since(UNIX_EPOCH).map_or(0, |d| d.as_secs());
+    let (days, time) = ((secs / 86400) as i64, secs % 86400);
+    // Howard Hinnant's days-to-civil, with years that begin in March.
+    let z = days + 719468;
+    let era = z.div_euclid(146097);
+    let doe = z.rem_euclid(146097);
+    let yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    let doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    let mp = (5 * doy + 2) / 153;
+    let day = doy - (153 * mp + 2) / 5 + 1;
+    let month = if mp < 10 { mp + 3 } else { mp - 9 };
+    let year = yoe + era * 400 + if month <= 2 { 1 } else { 0 };
+    format!("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", year, month, day, time / 3600, time / 60 % 60, time % 60)
+}
+
 fn report() {
-    let mut line = format!("version {}, pid {}, argv", VERSION, process::id());
+    let mut line = format!("{} version {}, pid {}, argv", stamp(), VERSION, process::id());
     for arg in env::args_os() {
         line += &format!(" [{}]", arg.to_string_lossy());
     }
@@ -129,10 +148,12 @@ fn detach() -> io::Result<()> {
 }
 
 // Starts the relauncher detached, to replace this process with `exe`
-// started as {new_argv0}; its output goes to `log`. On success, save your
-// state and exit.
+// started as {new_argv0}; its output goes to `log`, after a dated line of
+// ours: what follows it tells whether the relauncher finished, is still
+// waiting, or died before its start. On success, save your state and exit.
 fn start_relauncher(relauncher: &Path, exe: &Path, new_argv0: &str, log: &Path) -> io::Result<()> {
-    let out = File::create(log)?;
+    let mut out = File::create(log)?;
+    writeln!(out, "{} pid {} starts the relauncher", stamp(), process::id())?;
     let err = out.try_clone()?;
     let mut command = Command::new(relauncher);
     command

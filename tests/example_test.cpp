@@ -4,6 +4,7 @@
 // the built relauncher beside it, and its copy-paste recipes.
 
 #include <csignal>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -17,25 +18,65 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The line an example instance writes first: its version, pid and argv
-// (each element in brackets), and the pid it was relaunched from, if any.
+// The line an example instance writes first: the time, its version, pid
+// and argv (each element in brackets), and the pid it was relaunched from,
+// if any.
 struct Line {
     bool parsed = false;
-    std::string version, pid, argv, from;
+    std::string stamp, version, pid, argv, from;
 };
 
 Line parseLine(const std::string& text) {
-    static const std::regex form(R"(version (\d+), pid (\d+), argv (.*?)(, relaunched from pid (\d+))?)");
+    static const std::regex form(
+        R"((\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ) version (\d+), pid (\d+), argv (.*?)(, relaunched from pid (\d+))?)");
     std::smatch m;
     Line line;
     if (!std::regex_match(text, m, form)) return line;
     line.parsed = true;
-    line.version = m[1];
-    line.pid = m[2];
-    line.argv = m[3];
-    line.from = m[5];
+    line.stamp = m[1];
+    line.version = m[2];
+    line.pid = m[3];
+    line.argv = m[4];
+    line.from = m[6];
     return line;
 }
+
+// The line the example writes at the top of the log before it starts the
+// relauncher: the time and its own pid.
+struct Start {
+    bool parsed = false;
+    std::string stamp, pid;
+    size_t size = 0;
+};
+
+Start parseStart(const std::string& log) {
+    static const std::regex form(R"((\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ) pid (\d+) starts the relauncher\n)");
+    std::smatch m;
+    Start start;
+    if (!std::regex_search(log, m, form, std::regex_constants::match_continuous)) return start;
+    start.parsed = true;
+    start.stamp = m[1];
+    start.pid = m[2];
+    start.size = static_cast<size_t>(m.length(0));
+    return start;
+}
+
+// The time now as the examples write it; such stamps sort as text.
+std::string utcNow() {
+    std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    char stamp[32] = "";
+    if (now == -1 || gmtime_r(&now, &utc) == nullptr) return stamp;
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return stamp;
+}
+
+// A stamp that a line of the run wrote: between the times around the run.
+#define EXPECT_STAMP_BETWEEN(stamp, before, after) \
+    do {                                           \
+        EXPECT_LE(before, stamp);                  \
+        EXPECT_LE(stamp, after);                   \
+    } while (0)
 
 class Example : public Sandbox {
 protected:
@@ -43,7 +84,9 @@ protected:
         std::string app;        // the example's file, in app/
         std::string oldPid;     // of the instance the test started
         std::string oldOut;     // what it wrote
-        std::string log;        // app/relaunch.log
+        std::string log;        // app/relaunch.log, after the example's own first line
+        std::string started;    // the time on that line, when it started the relauncher
+        std::string after;      // a time after the run
         std::string oldHeader;  // the relauncher's output expected in the log
     };
 
@@ -66,6 +109,7 @@ protected:
         withApp.extraEnv.push_back("APP=" + r.app);
         // Standard input a file of the test's, which the example must not pass on.
         std::ofstream(path("old.in")) << "input\n";
+        std::string before = utcNow();
         Outcome outcome = script(prelude + R"sh("$APP" < old.in > old.out 2> old.err &
 echo $! > old.pid
 wait $!
@@ -75,9 +119,17 @@ echo $? > old.status
         EXPECT_EQ(outcome.status, 0);
         EXPECT_EQ(readFile("old.status"), "0\n") << "the first instance failed: " << readFile("old.err");
         EXPECT_SAME_BYTES(readFile("old.err"), "");
+        r.after = utcNow();
         r.oldPid = readLine("old.pid");
         r.oldOut = readFile("old.out");
         r.log = readFile("app/relaunch.log");
+        // Its own dated line first, written before the relauncher started.
+        Start start = parseStart(r.log);
+        EXPECT_TRUE(start.parsed) << r.log;
+        EXPECT_EQ(start.pid, r.oldPid);
+        EXPECT_STAMP_BETWEEN(start.stamp, before, r.after);
+        r.log.erase(0, start.size);
+        r.started = start.stamp;
         std::string name = fs::path(r.app).filename().string();
         r.oldHeader = header({path("app/relauncher"), r.app, r.oldPid, name});
         // The update went into place: renamed, not copied.
@@ -96,6 +148,7 @@ echo $? > old.status
         EXPECT_EQ(old.pid, r.oldPid);
         EXPECT_EQ(old.from, "");
         EXPECT_TRUE(old.argv.ends_with("[" + r.app + "]")) << old.argv;
+        EXPECT_LE(old.stamp, r.started);
         EXPECT_SAME_BYTES(r.oldOut, first + "\ninstalled the update, relaunching\n");
 
         ASSERT_SAME_BYTES(r.log.substr(0, r.oldHeader.size()), r.oldHeader);
@@ -104,8 +157,9 @@ echo $? > old.status
         Line now = parseLine(rest.substr(0, rest.size() - 1));
         ASSERT_TRUE(now.parsed) << rest;
         EXPECT_NE(now.pid, r.oldPid);
-        EXPECT_SAME_BYTES(
-            rest, "version 2, pid " + now.pid + ", argv " + old.argv + ", relaunched from pid " + r.oldPid + "\n");
+        EXPECT_STAMP_BETWEEN(now.stamp, r.started, r.after);
+        EXPECT_SAME_BYTES(rest, now.stamp + " version 2, pid " + now.pid + ", argv " + old.argv +
+                                    ", relaunched from pid " + r.oldPid + "\n");
     }
 
     // The probe, started with argv, saw no blocked or ignored signal, no
@@ -175,13 +229,17 @@ protected:
 
 TEST_P(CompiledExample, ReplacesItselfAndRelaunchesTheNewVersion) {
     Relaunch r = relaunch(GetParam().app, GetParam().update);
-    EXPECT_SAME_BYTES(
-        r.oldOut, "version 1, pid " + r.oldPid + ", argv [" + r.app + "]\n" + "installed the update, relaunching\n");
+    Line old = parseLine(r.oldOut.substr(0, r.oldOut.find('\n')));
+    ASSERT_TRUE(old.parsed) << r.oldOut;
+    EXPECT_LE(old.stamp, r.started);
+    EXPECT_SAME_BYTES(r.oldOut, old.stamp + " version 1, pid " + r.oldPid + ", argv [" + r.app + "]\n" +
+                                    "installed the update, relaunching\n");
     ASSERT_SAME_BYTES(r.log.substr(0, r.oldHeader.size()), r.oldHeader);
     Line now = parseLine(r.log.substr(r.oldHeader.size(), r.log.size() - r.oldHeader.size() - 1));
     ASSERT_TRUE(now.parsed) << r.log;
     EXPECT_NE(now.pid, r.oldPid);
-    EXPECT_SAME_BYTES(r.log, r.oldHeader + "version 2, pid " + now.pid + ", argv [" + name() +
+    EXPECT_STAMP_BETWEEN(now.stamp, r.started, r.after);
+    EXPECT_SAME_BYTES(r.log, r.oldHeader + now.stamp + " version 2, pid " + now.pid + ", argv [" + name() +
                                  "], relaunched from pid " + r.oldPid + "\n");
 }
 
@@ -220,6 +278,7 @@ using Guide = Example;
 
 TEST_F(Guide, SnippetStartsTheRelauncherDetachedWithNothingInherited) {
     Options options = dirtyStart();
+    std::string before = utcNow();
     Outcome r = script(std::string(kStrayDescriptor) + R"sh(
 "$GUIDE_DRIVER" "$RELAUNCHER" "$PROBE" new-app "$PWD/relaunch.log" > driver.out 2>&1 &
 echo $! > driver.pid
@@ -233,8 +292,14 @@ echo $? > driver.status
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(readFile("driver.status"), "0\n") << readFile("driver.out");
     EXPECT_SAME_BYTES(readFile("driver.out"), "");
+    std::string after = utcNow();
     std::string pid = readLine("driver.pid");
-    EXPECT_SAME_BYTES(readFile("relaunch.log"), header(probeCommand(pid, "new-app")));
+    std::string log = readFile("relaunch.log");
+    Start start = parseStart(log);
+    ASSERT_TRUE(start.parsed) << log;
+    EXPECT_EQ(start.pid, pid);
+    EXPECT_STAMP_BETWEEN(start.stamp, before, after);
+    EXPECT_SAME_BYTES(log.substr(start.size), header(probeCommand(pid, "new-app")));
     expectStartedClean(path("relaunch.log"), {"new-app"});
 }
 
@@ -276,14 +341,19 @@ TEST_P(Recipe, RelaunchesToVersionTwoEachTime) {
         static const std::regex form(R"(args\[1\]=\[([^\]]*)\]\nargs\[2\]=\[(\d+)\]\nargs\[3\]=\[([^\]]*)\]\n)");
         std::smatch m;
         std::string text = log.str();
+        Start start = parseStart(text);
+        ASSERT_TRUE(start.parsed) << dir << ": " << text;
+        text.erase(0, start.size);
         ASSERT_TRUE(std::regex_search(text, m, form)) << dir << ": " << text;
         std::string app = m[1], oldPid = m[2], name = m[3];
+        EXPECT_EQ(start.pid, oldPid);
         std::string head = header({(dir / "relauncher").string(), app, oldPid, name});
         ASSERT_SAME_BYTES(text.substr(0, head.size()), head);
         Line now = parseLine(text.substr(head.size(), text.size() - head.size() - 1));
         ASSERT_TRUE(now.parsed) << dir << ": " << text;
         EXPECT_EQ(now.version, "2");
         EXPECT_EQ(now.from, oldPid);
+        EXPECT_LE(start.stamp, now.stamp);
         EXPECT_EQ(fs::path(app).parent_path(), dir);
     }
 }
