@@ -78,9 +78,10 @@ for p in "${packages[@]}"; do
 done
 install_missing
 
-# Installed is not enough where the packaging is wrong: check by use.
-if ! error=$(python3 -c 'import unicorn' 2>&1); then
-  echo "setup: python3 cannot import unicorn: ${error##*$'\n'}" >&2
+# Installed is not enough where the packaging is wrong: check by use, with
+# Debian's own python3, which the emulated runs use whatever else is on PATH.
+if ! error=$(/usr/bin/python3 -c 'import unicorn' 2>&1); then
+  echo "setup: /usr/bin/python3 cannot import unicorn: ${error##*$'\n'}" >&2
   exit 1
 fi
 
