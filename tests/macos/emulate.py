@@ -101,7 +101,7 @@ def run_mac(case, binary, arch):
         pin_checks(check, model.events, case.world.get("lookup_errno"))
     own_child = case.victim is not None and case.victim.get("ppid") == world.own_pid
     waited = [e for e in model.events if re.fullmatch(r"waitpid -?\d+", e)]
-    if waited and not (own_child and set(waited) == {f"waitpid {table.VICTIM}"}):
+    if waited and not (own_child and set(waited) == {f"waitpid {table.VICTIM}"}) or model.foreign_waits:
         check.problems.append(f"waited for a process that is not our child: {waited}")
     if case.world.get("nonblocking"):
         full = [k for k, e in enumerate(model.events) if e == "full"]

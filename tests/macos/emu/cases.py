@@ -253,6 +253,16 @@ def table():
              victim=dict(reap_us=1_500_000), world=dict(filler=300, grow=[500]), events=waited(1),
              listing=["probe", "read ENOMEM", "probe", "poll", "probe", "poll"],
              note="macOS alone sizes its listing"),
+        Case("the table grows a little between the probe and the read: the headroom takes it",
+             ["{app}", "{victim}", APP_ARG], victim=dict(reap_us=1_500_000), world=dict(filler=300, grow=[20]),
+             events=waited(1), listing=["probe", "poll", "probe", "poll"], note="macOS alone sizes its listing"),
+        Case("the table shrinks: only what the last read returned is listed", ["{app}", "{victim}", APP_ARG],
+             victim=dict(reap_us=1_500_000), world=dict(filler=300, leaving=(500, 1)), events=waited(1),
+             note="macOS alone keeps a listing's room from one poll to the next"),
+        Case("the size probe of a poll fails: reported, and the start follows", ["{app}", "{victim}", APP_ARG],
+             victim=dict(reap_us=None), world=dict(failing_probe=2, probe_errno=d.EPERM),
+             out=mac_listing_failed(d.TEXTS[d.EPERM]), events=waited(0, final_poll=False),
+             note="macOS alone sizes its listing"),
         Case("the table keeps growing", ["{app}", "{victim}", APP_ARG],
              victim=dict(reap_us=None), world=dict(filler=300, grow_forever=500),
              out=mac_listing_failed(d.TEXTS[d.ENOMEM]), events=waited(0, final_poll=False),
@@ -271,13 +281,29 @@ def table():
              note="EBADARCH is macOS's; Linux answers such a file with ENOEXEC, the case above"),
     ]
     # A reused id: the victim ends during the pause and another process takes
-    # its id, started later in the same second, or a whole second later to the
-    # microsecond; it ends by itself after two listings.
-    for later_us, when in [(150_000, "later in the same second"), (1_000_000, "a second later")]:
+    # its id, started later in the same second, in the next second at an
+    # earlier microsecond, or a whole second later to the microsecond; it ends
+    # by itself after two listings.
+    for later_us, when in [(150_000, "later in the same second"), (999_000, "999 ms later"),
+                           (1_000_000, "a second later")]:
         cases.append(Case(f"a reused id, started {when}: no signal", ["{app}", "{victim}", APP_ARG],
                           victim=dict(), world=dict(replace_at_pause=(1, later_us)),
                           events=[PAUSE, "poll", PAUSE, "poll", PAUSE, "poll", "start {app}"],
                           note="Linux tells the processes apart by a pidfd: the reuse tests of the Linux suite"))
+    # What the look just before the signal can find besides the victim.
+    cases += [
+        Case("our own child ends during the pause and its id is reused: no signal, no wait for the newcomer",
+             ["{app}", "{victim}", APP_ARG], victim=dict(ppid=600), world=dict(replace_at_pause=(1, 150_000)),
+             events=[PAUSE, "poll", PAUSE, "poll", PAUSE, "poll", "start {app}"],
+             note="its id goes to another only once it is reaped: here by the kernel, as when SIGCHLD is ignored. "
+                  "Linux tells the processes apart by a pidfd"),
+        Case("the victim ends during the pause: no signal", ["{app}", "{victim}", APP_ARG],
+             victim=dict(), world=dict(leave_at_pause=(1, VICTIM)), events=[PAUSE, "poll", "start {app}"],
+             note="Linux signals through the pidfd, which answers ESRCH: the refused-signal tests"),
+        Case("the look-up just before the signal fails: the signal is sent", ["{app}", "{victim}", APP_ARG],
+             victim=dict(), world=dict(lookup_errno=d.ENOMEM, failing_lookup=2), events=waited(0),
+             spawn=start_rule, note="Linux looks nothing up before the signal: the pidfd names the process"),
+    ]
     cases += [
         Case("the look-up at the pin fails: a plain kill, and no wait for its effect", ["{app}", "{victim}", APP_ARG],
              victim=dict(), world=dict(lookup_errno=d.ENOMEM), events=waited(1),
@@ -332,6 +358,10 @@ def table():
              after_kill=["kqueue 3", "watch {victim}", "exit {victim}", "waitpid {victim}", "interval",
                          "waitpid {victim}", "reap {victim}", "close 3"], settle_ms=(0.3, 2),
              linux=Linux(victim="child", pause_ns=LINGER_PAUSE_NS), linux_events="same"),
+        Case("our own child that the signal does not reach: waited for without blocking", ["{app}", "{victim}", APP_ARG],
+             victim=dict(ppid=600, eperm=True), events=waited(100, final_poll=False), settle_ms=(400, 401),
+             note="EPERM from a sandbox profile that denies the signal. Linux: the refused-signal tests, "
+                  "our own child among them"),
         Case("our own child, waitpid answers ECHILD: the polls decide", ["{app}", "{victim}", APP_ARG],
              victim=dict(reap_us=0, ppid=600), world=dict(fail=[d.Fail("waitpid", d.ECHILD)]), events=waited(1),
              spawn=start_rule, note="Linux: the sequence tests start the relauncher as the victim's parent. "

@@ -173,9 +173,14 @@ class World:
         self.interrupt_pauses = False
         self.spawn_errno = 0
         self.lookup_errno = 0  # KERN_PROC_PID answers this
+        self.failing_lookup = 0  # ... at its nth call only; 0: at every call
         self.poll_errno = 0
         self.failing_poll = 0  # the nth listing fails with poll_errno
+        self.probe_errno = 0
+        self.failing_probe = 0  # the nth size probe of the whole table fails with probe_errno
         self.replace_at_pause = None  # (nth pause, Proc): the victim ends and another takes its id
+        self.leave_at_pause = None  # (nth pause, pid): that process ends by itself, and is reaped
+        self.leaving = (0, 0)  # (count, listings): processes listed by the first listings, then gone
         self.fail = []
         self.alloc_fails_after_kill = False
         # The runner's own checks: calls the model pretends not to know, and
@@ -218,6 +223,10 @@ class Darwin:
                                           comm="relauncher")}
         for k in range(world.filler):
             self.table[1000 + k] = Proc(1000 + k, EPOCH * 1_000_000 - 10**9 + k, comm="filler")
+        count, listings = world.leaving
+        for k in range(count):
+            self.table[900_000 + k] = Proc(900_000 + k, EPOCH * 1_000_000 - 10**9 + k, comm="leaving",
+                                           ends_after=listings)
         for p in world.procs:
             self.table[p.pid] = p
         self.disposition = {s: (SIG_IGN if s in world.ignored else SIG_DFL) for s in range(1, NSIG)}
@@ -227,6 +236,9 @@ class Darwin:
         self.writes = 0
         self.reads = 0
         self.listings = 0
+        self.lookups = 0
+        self.probes = 0
+        self.foreign_waits = []  # waitpid for an existing process that is not our child
         self.pauses = 0
         self.killed = False
         self.attrs = {}
@@ -327,7 +339,8 @@ class Darwin:
         if mib[2] == KERN_PROC_PID:
             pid = mib[3]
             self.events.append(f"lookup {pid}")
-            if self.w.lookup_errno:
+            self.lookups += 1
+            if self.w.lookup_errno and self.w.failing_lookup in (0, self.lookups):
                 return self.errno_fail(self.w.lookup_errno)
             proc = self.table.get(pid)
             if oldp == 0:
@@ -345,6 +358,9 @@ class Darwin:
             return self.errno_fail(EINVAL)
         if oldp == 0:
             self.events.append("probe")
+            self.probes += 1
+            if self.w.failing_probe == self.probes:
+                return self.errno_fail(self.w.probe_errno or EPERM)
             self.m.put_u64(oldlenp, (len(self.table) + SLOP) * KINFO_SIZE)
             return 0
         self._grow()
@@ -403,6 +419,8 @@ class Darwin:
         pid, options = s32(pid), s32(options)
         self.events.append(f"waitpid {pid}")
         proc = self.table.get(pid)
+        if proc is not None and proc.ppid != self.w.own_pid:
+            self.foreign_waits.append(pid)
         if pid <= 0 or proc is None or proc.ppid != self.w.own_pid:
             return self.errno_fail(ECHILD)
         if proc.stat == SZOMB:
@@ -427,6 +445,8 @@ class Darwin:
         if self.w.replace_at_pause and self.w.replace_at_pause[0] == self.pauses:
             newcomer = self.w.replace_at_pause[1]
             self.table[newcomer.pid] = newcomer
+        if self.w.leave_at_pause and self.w.leave_at_pause[0] == self.pauses:
+            self.table.pop(self.w.leave_at_pause[1], None)
         asked = sec * 1_000_000_000 + nsec
         if self.w.interrupt_pauses and asked > 500_000_000:
             left = asked // 2
