@@ -1,0 +1,22 @@
+# SPDX-License-Identifier: MIT
+# How the relauncher is signed and installed on macOS: signed for the
+# hardened runtime as it is built, and installed as signed.
+include(${CMAKE_CURRENT_LIST_DIR}/Codesign.cmake)
+
+set(RELAUNCHER_SIGN_IDENTITY "-" CACHE STRING "codesign identity; - signs ad hoc")
+relauncher_codesign_commands("${RELAUNCHER_SIGN_IDENTITY}" ${CMAKE_SOURCE_DIR}/macos/relauncher.entitlements
+                             $<TARGET_FILE:relauncher> sign verify show)
+add_custom_command(TARGET relauncher POST_BUILD
+  COMMAND ${sign}
+  COMMAND ${verify}
+  COMMAND ${show}
+  COMMENT "Signing relauncher for the hardened runtime"
+  VERBATIM)
+
+# As signed: install(TARGETS) would strip on --install --strip or in
+# CPack, and stripping after the signature breaks it.
+install(PROGRAMS $<TARGET_FILE:relauncher> DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# tests/macos reads the cross-built binaries, or on a Mac checks the
+# signature; what signals a process needs Linux's pid namespaces.
+set(RELAUNCHER_TEST_FOLDER tests/macos)
