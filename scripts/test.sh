@@ -4,7 +4,8 @@
 # each part even when an earlier one failed: the formatting check, static
 # analysis, the macOS cross builds (x86-64 and universal) with their checks,
 # the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer with
-# the fuzzer, and the whole suite on the release build. Ends with a table of
+# the fuzzer, and the whole suite on the release build; only a setup that
+# leaves more than zig missing ends the run at once. Ends with a table of
 # the parts, passed or failed, the release suite's CTest summary, and last
 # the verdict, "parts: N passed, N failed"; fails if any part failed.
 set -euo pipefail
