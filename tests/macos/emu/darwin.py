@@ -46,7 +46,6 @@ SIG_BLOCK, SIG_UNBLOCK, SIG_SETMASK = 1, 2, 3
 
 # <spawn.h>
 POSIX_SPAWN_SETSIGDEF, POSIX_SPAWN_SETSIGMASK = 0x04, 0x08
-SPAWN_FLAGS = 0x01 | 0x02 | 0x04 | 0x08 | 0x40 | 0x80 | 0x400 | 0x4000
 
 # <_time.h>
 CLOCK_MONOTONIC = 6
@@ -69,11 +68,12 @@ F_GETFL, F_SETFL, O_NONBLOCK = 3, 4, 0x4
 WNOHANG = 1
 
 # <sys/sysctl.h>, <sys/proc.h>: struct kinfo_proc, 648 bytes on both architectures
-CTL_KERN, KERN_PROC, KERN_PROC_ALL, KERN_PROC_PID = 1, 14, 0, 1
+CTL_KERN, KERN_PROC, KERN_PROC_ALL, KERN_PROC_PID, KERN_PROC_PGRP, KERN_PROC_LCID = 1, 14, 0, 1, 2, 7
+CTL_MAXNAME = 12
 KINFO_SIZE = 648
 P_STARTTIME, P_FLAG, P_STAT, P_PID, P_COMM, E_PPID, E_PGID = 0, 32, 36, 40, 243, 560, 564
 SRUN, SZOMB = 2, 5
-SLOP = 5  # entries of slack in a size probe's answer
+SLOP = 5  # KERN_PROCSLOP: entries of slack in a size probe's answer
 
 EPOCH = 1_700_000_000  # the virtual clock's start, seconds
 # A victim started in the clock's first second, 200 ms before the relauncher:
@@ -329,73 +329,96 @@ class Darwin:
 
     @models(6)
     def sysctl(self, name, namelen, oldp, oldlenp, newp, newlen):
-        mib = [s32(self.m.u32(name + 4 * k)) for k in range(s32(namelen))]
-        if mib[:2] != [CTL_KERN, KERN_PROC] or len(mib) != 4 or mib[2] not in (KERN_PROC_ALL, KERN_PROC_PID):
+        # kern_newsysctl.c, sysctl(): the name's length is checked first, the
+        # old length read (none without oldlenp) and written back after
+        # success and after ENOMEM alone.
+        namelen = s32(namelen)
+        if not 2 <= namelen <= CTL_MAXNAME:
+            return self.errno_fail(EINVAL)
+        mib = [s32(self.m.u32(name + 4 * k)) for k in range(namelen)]
+        if mib[:2] != [CTL_KERN, KERN_PROC]:
             raise RunFailed(f"sysctl {mib}: not modelled")
         if newp != 0:
             raise RunFailed("sysctl: a write to kern.proc")
-        if oldlenp == 0:
-            return self.errno_fail(EFAULT)
-        if mib[2] == KERN_PROC_PID:
-            pid = mib[3]
-            self.events.append(f"lookup {pid}")
+        oldlen = self.m.u64(oldlenp) if oldlenp else 0
+        error, oldlen = self._kern_proc(mib[2:], oldp, oldlen)
+        if error and error != ENOMEM:
+            return self.errno_fail(error)
+        if oldlenp:
+            self.m.put_u64(oldlenp, oldlen)
+        return self.errno_fail(error) if error else 0
+
+    def _kern_proc(self, rest, oldp, oldlen):
+        """kern.proc's nodes: (errno, the length to write back)."""
+        if not rest:
+            return ENOENT, 0  # kern_newsysctl.c, sysctl_root(): kern.proc is a node without a handler
+        cmd, args = rest[0], rest[1:]
+        if cmd not in (KERN_PROC_ALL, KERN_PROC_PID):
+            if KERN_PROC_PGRP <= cmd <= KERN_PROC_LCID:
+                raise RunFailed(f"sysctl kern.proc {cmd}: not modelled")
+            return ENOENT, 0  # no such node
+        # kern_sysctl.c, sysctl_prochandle(): one argument, or none for the
+        # whole table (whose argument is then ignored).
+        if len(args) != 1 and not (not args and cmd == KERN_PROC_ALL):
+            return EINVAL, 0
+        if cmd == KERN_PROC_PID:
+            self.events.append(f"lookup {args[0]}")
             self.lookups += 1
             if self.w.lookup_errno and self.w.failing_lookup in (0, self.lookups):
-                return self.errno_fail(self.w.lookup_errno)
-            proc = self.table.get(pid)
-            if oldp == 0:
-                self.m.put_u64(oldlenp, KINFO_SIZE)
-                return 0
-            if self.m.u64(oldlenp) < KINFO_SIZE:
-                return self.errno_fail(ENOMEM)
-            if proc is None:
-                self.m.put_u64(oldlenp, 0)  # no such process: success with nothing copied
-                return 0
-            self.m.write(oldp, proc.entry())
-            self.m.put_u64(oldlenp, KINFO_SIZE)
-            return 0
-        if mib[3] != 0:
-            return self.errno_fail(EINVAL)
+                return self.w.lookup_errno, 0
+            procs = [p for p in self.table.values() if p.pid == args[0]]
+            return self._copy_procs(procs, oldp, oldlen)
         if oldp == 0:
             self.events.append("probe")
             self.probes += 1
             if self.w.failing_probe == self.probes:
-                return self.errno_fail(self.w.probe_errno or EPERM)
-            self.m.put_u64(oldlenp, (len(self.table) + SLOP) * KINFO_SIZE)
-            return 0
+                return self.w.probe_errno or EPERM, 0
+            return self._copy_procs(list(self.table.values()), 0, 0)
         self._grow()
         self.reads += 1
         if self.w.failing_poll and self.listings + 1 == self.w.failing_poll:
             self._polled()
             self.listings += 1
-            return self.errno_fail(self.w.poll_errno or EPERM)
+            return self.w.poll_errno or EPERM, oldlen
         # Newest first, as xnu walks allproc, and then zombproc.
         procs = sorted(self.table.values(), key=lambda p: (p.stat == SZOMB, -p.pid))
-        room = self.m.u64(oldlenp) // KINFO_SIZE
+        error, copied = self._copy_procs(procs, oldp, oldlen)
+        if error:
+            self.events.append("read ENOMEM")
+        else:
+            self._polled()
+            self._after_listing()
+        return error, copied
+
+    def _copy_procs(self, procs, oldp, oldlen):
+        """kern_sysctl.c, sysdoproc_callback() and sysctl_prochandle(): whole
+        entries while they fit; ENOMEM with what was copied when not all
+        did. A size probe answers every entry and KERN_PROCSLOP more."""
+        if oldp == 0:
+            return 0, (len(procs) + SLOP) * KINFO_SIZE
+        room = oldlen // KINFO_SIZE
         copied = procs[:room]
         self.m.write(oldp, b"".join(p.entry() for p in copied))
-        self.m.put_u64(oldlenp, len(copied) * KINFO_SIZE)
-        if len(copied) < len(procs):
-            self.events.append("read ENOMEM")
-            return self.errno_fail(ENOMEM)
-        self._polled()
-        self._after_listing()
-        return 0
+        return (ENOMEM if len(copied) < len(procs) else 0), len(copied) * KINFO_SIZE
 
     @models(2)
     def kill(self, pid, sig):
+        # kern_sig.c, kill(): the signal's range, then the process; a zombie
+        # answers 0 before any permission is asked (POSIX), then cansignal().
         pid, sig = s32(pid), s32(sig)
         self.events.append(f"signal {pid} {sig}")
         if sig == SIGKILL and self.kill_ns is None:
             self.kill_ns = self.clock_ns  # sent, whatever the answer
-        if sig < 0 or sig >= NSIG:
+        if not 0 <= sig < NSIG:
             return self.errno_fail(EINVAL)
         if pid <= 0:
             raise RunFailed(f"kill({pid}, {sig}): a process group or every process")
         proc = self.table.get(pid)
         if proc is None:
             return self.errno_fail(ESRCH)
-        if proc.eperm:
+        if proc.stat == SZOMB:
+            return 0
+        if not self._cansignal(proc, sig):
             return self.errno_fail(EPERM)
         if pid == self.w.own_pid and sig:
             self.deliver(sig)
@@ -405,6 +428,15 @@ class Darwin:
             if not proc.killed and proc.stat != SZOMB:
                 proc.killed, proc.killed_ns = True, self.clock_ns  # it dies from now on
         return 0
+
+    def _cansignal(self, proc, sig):
+        """kern_sig.c, cansignal_nomac(): ourselves always; launchd never
+        SIGKILL, even from root; then root, or the same user."""
+        if proc.pid == self.w.own_pid:
+            return True
+        if sig == SIGKILL and proc.pid == 1:
+            return False
+        return not proc.eperm
 
     @models(0)
     def getpid(self):
@@ -648,10 +680,10 @@ class Darwin:
 
     @models(3)
     def sigaction(self, sig, act, oact):
+        # kern_sig.c, sigaction(): SIGKILL and SIGSTOP are refused even for a
+        # query, before anything is read or written.
         sig = s32(sig)
-        if not 0 < sig < NSIG:
-            return self.errno_fail(EINVAL)
-        if act and sig in (SIGKILL, SIGSTOP):
+        if not 0 < sig < NSIG or sig in (SIGKILL, SIGSTOP):
             return self.errno_fail(EINVAL)
         if oact:
             self.m.write(oact, struct.pack("<QIi", self.disposition[sig], 0, 0))
@@ -666,9 +698,10 @@ class Darwin:
 
     @models(3)
     def sigprocmask(self, how, sset, oset):
+        # kern_sig.c, sigprocmask(): without a new set `how` is not looked
+        # at; the old mask is written only on success.
         how = s32(how)
-        if oset:
-            self.m.put_u32(oset, self.mask)
+        old = self.mask
         if sset:
             value = self.m.u32(sset)
             if how == SIG_BLOCK:
@@ -679,6 +712,9 @@ class Darwin:
                 self.mask = value
             else:
                 return self.errno_fail(EINVAL)
+        if oset:
+            self.m.put_u32(oset, old)
+        if sset:
             self.mask &= ~(bit(SIGKILL) | bit(SIGSTOP))
             for sig in range(1, NSIG):
                 if self.pending & bit(sig) and not self.mask & bit(sig):
@@ -698,10 +734,14 @@ class Darwin:
     # The start
 
     def _attr(self, attr):
+        """The attributes behind a posix_spawnattr_t; None where it holds
+        NULL, as a destroyed one does (posix_spawn.c: EINVAL for a setter)."""
         handle = self.m.u64(attr)
+        if handle == 0:
+            return None
         found = self.attrs.get(handle)
-        if found is None or found.get("destroyed"):
-            raise RunFailed(f"a posix_spawnattr_t that was not made or was destroyed ({handle:#x})")
+        if found is None:
+            raise RunFailed(f"a posix_spawnattr_t that was not made ({handle:#x})")
         return found
 
     @models(1, fails="rc")
@@ -713,26 +753,37 @@ class Darwin:
 
     @models(1, fails="rc")
     def posix_spawnattr_destroy(self, attr):
-        self._attr(attr)["destroyed"] = True
+        found = self._attr(attr)
+        if found is None:
+            return EINVAL
+        found["destroyed"] = True
         self.m.put_u64(attr, 0)
         return 0
 
     @models(2, fails="rc")
     def posix_spawnattr_setflags(self, attr, flags):
-        flags &= 0xFFFF
-        if flags & ~SPAWN_FLAGS:
+        # posix_spawn.c, posix_spawnattr_setflags(): any short is stored;
+        # the start acts on the bits it knows.
+        found = self._attr(attr)
+        if found is None:
             return EINVAL
-        self._attr(attr)["flags"] = flags
+        found["flags"] = flags & 0xFFFF
         return 0
 
     @models(2, fails="rc")
     def posix_spawnattr_setsigmask(self, attr, sset):
-        self._attr(attr)["mask"] = self.m.u32(sset)
+        found = self._attr(attr)
+        if found is None:
+            return EINVAL
+        found["mask"] = self.m.u32(sset)
         return 0
 
     @models(2, fails="rc")
     def posix_spawnattr_setsigdefault(self, attr, sset):
-        self._attr(attr)["sigdefault"] = self.m.u32(sset)
+        found = self._attr(attr)
+        if found is None:
+            return EINVAL
+        found["sigdefault"] = self.m.u32(sset)
         return 0
 
     def _vector(self, at):
@@ -745,12 +796,14 @@ class Darwin:
 
     @models(6, fails="rc")
     def posix_spawn(self, pid, path, actions, attr, argv, envp):
+        # posix_spawn.c, posix_spawn(): a posix_spawnattr_t that holds NULL is no attributes at all.
+        attrs = self._attr(attr) if attr else None
         record = {
             "path": self.m.cstr(path),
             "argv": self._vector(argv),
             "env": self._vector(envp),
             "actions": actions,
-            "attr": dict(self._attr(attr)) if attr else None,
+            "attr": None if attrs is None else dict(attrs),
             "stdio": {fd: flags for fd, flags in self.fds.items()},
         }
         self.spawns.append(record)

@@ -1,0 +1,164 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""Checks that the emulated table still catches faults of the macOS code,
+and for the reason each would show on a Mac: every fault below is applied
+to a scratch copy of the sources, the relauncher built from it, and the
+table (emulate.py) played on each slice. The table must fail the named
+case on the named check, and never because the model met something it
+does not know. A correct change must pass.
+
+  check_faults.py --source DIR --work DIR --toolchain FILE --python PY --arch A [--arch B]"""
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from emu import cases as table  # noqa: E402
+
+
+class Change:
+    """Replacements (file, old, new), each old text found exactly once.
+    case and check: the failure wanted; None for a change that must pass."""
+
+    def __init__(self, name, edits, case=None, check=None):
+        self.name, self.edits, self.case, self.check = name, edits, case, check
+
+
+CHANGES = [
+    # A Mac answers EINVAL (sysctl_prochandle: KERN_PROC_PID takes exactly
+    # one argument): every pin becomes a plain kill by id.
+    Change("the look-up with a name of three elements",
+           [("src/macos/pin.cpp", "sysctl(mib, 4, &info", "sysctl(mib, 3, &info")],
+           case="normal run: a prompt parent", check="just before the signal"),
+    # ENOMEM with nothing copied: a plain kill again.
+    Change("a look-up buffer one byte short",
+           [("src/macos/pin.cpp", "size_t size = sizeof info;", "size_t size = sizeof info - 1;")],
+           case="normal run: a prompt parent", check="just before the signal"),
+    # The whole table into room for one entry: ENOMEM, the argument ignored.
+    Change("the look-up asks for every process",
+           [("src/macos/pin.cpp", "KERN_PROC_PID, pid}", "KERN_PROC_ALL, pid}")],
+           case="normal run: a prompt parent", check="just before the signal"),
+    # EINVAL for a fifth element: the listing fails, and says so.
+    Change("the listing with a name of five elements",
+           [("src/macos/proclist.cpp", "int mib[4] = {CTL_KERN, KERN_PROC, KERN_PROC_ALL, 0};",
+             "int mib[5] = {CTL_KERN, KERN_PROC, KERN_PROC_ALL, 0, 0};"),
+            ("src/macos/proclist.cpp", "sysctl(mib, 4, nullptr, &size", "sysctl(mib, 5, nullptr, &size"),
+            ("src/macos/proclist.cpp", "sysctl(mib, 4, table.data()", "sysctl(mib, 5, table.data()")],
+           case="normal run: a prompt parent", check="standard output"),
+    # The new process would start with an empty mask.
+    Change("the mask left out of the start's flags",
+           [("src/spawn.cpp", "POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF)", "POSIX_SPAWN_SETSIGDEF)")],
+           case="signals ignored and blocked at the start", check="start flags"),
+    # Stored as given; the start would replace the relauncher itself.
+    Change("exec in place added to the start's flags",
+           [("src/spawn.cpp", "POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF)",
+             "POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETEXEC)")],
+           case="normal run: a prompt parent", check="start flags"),
+    # posix_spawn takes a destroyed attribute object for none at all.
+    Change("the attributes destroyed before the start",
+           [("src/spawn.cpp", "    pid_t child = 0;\n", "    pid_t child = 0;\n    (void)posix_spawnattr_destroy(&procAttr_);\n")],
+           case="normal run: a prompt parent", check="start flags"),
+    # Correct: the whole table's name needs no fourth element.
+    Change("the listing with a name of three elements (correct)",
+           [("src/macos/proclist.cpp", "sysctl(mib, 4, nullptr, &size", "sysctl(mib, 3, nullptr, &size"),
+            ("src/macos/proclist.cpp", "sysctl(mib, 4, table.data()", "sysctl(mib, 3, table.data()")]),
+]
+
+MODEL_GAP = re.compile(r"not modelled|which the model does not know|the model raised")
+
+
+def run(command, **kwargs):
+    return subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, **kwargs)
+
+
+def failures(output):
+    """FAILED blocks of emulate.py's report: {name: [problem lines]}."""
+    blocks, current = {}, None
+    for line in output.splitlines():
+        if line.startswith("FAILED "):
+            current = blocks.setdefault(line[len("FAILED "):], [])
+        elif current is not None and line.startswith("  "):
+            current.append(line)
+    return blocks
+
+
+def apply(tree, edits):
+    for path, old, new in edits:
+        full = os.path.join(tree, path)
+        with open(full, encoding="utf-8") as f:
+            text = f.read()
+        if text.count(old) != 1:
+            return f"{path}: the fault's text {old!r} is not there exactly once: update the fault"
+        with open(full, "w", encoding="utf-8") as f:
+            f.write(text.replace(old, new))
+    return None
+
+
+def check(change, tree, build, args):
+    problem = apply(tree, change.edits)
+    if problem:
+        return [problem]
+    built = run(["cmake", "--build", build, "--target", "relauncher"])
+    if built.returncode != 0:
+        return ["does not build:\n" + built.stdout[-3000:]]
+    command = [args.python, os.path.join(HERE, "emulate.py"), "--macos", os.path.join(build, "relauncher")]
+    for arch in args.arch:
+        command += ["--arch", arch]
+    played = run(command)
+    if change.case is None:
+        return [] if played.returncode == 0 else ["a correct change fails the table:\n" + played.stdout[-3000:]]
+    problems = []
+    if MODEL_GAP.search(played.stdout):
+        problems.append("caught by a gap of the model, not by what a Mac answers:\n" + played.stdout[-3000:])
+    blocks = failures(played.stdout)
+    for arch in args.arch:
+        lines = blocks.get(f"{arch}: {change.case}")
+        if lines is None:
+            problems.append(f"{arch}: the case {change.case!r} passes")
+        elif not any(line.startswith(f"  {change.check}:") for line in lines):
+            problems.append(f"{arch}: {change.case!r} fails, but not on {change.check!r}: {lines[:3]}")
+    return problems
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--source", required=True)
+    p.add_argument("--work", required=True)
+    p.add_argument("--toolchain", required=True)
+    p.add_argument("--python", required=True)
+    p.add_argument("--arch", action="append", required=True)
+    args = p.parse_args()
+    tree, build = os.path.join(args.work, "src"), os.path.join(args.work, "build")
+    shutil.rmtree(args.work, ignore_errors=True)
+    shutil.copytree(args.source, tree, ignore=shutil.ignore_patterns(".git", "build*"))
+    configured = run(["cmake", "-S", tree, "-B", build, "--toolchain", args.toolchain, "-DRELAUNCHER_TESTS=OFF",
+                      "-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DCMAKE_OSX_ARCHITECTURES=" + ";".join(args.arch)])
+    if configured.returncode != 0:
+        sys.exit("configuring the scratch copy failed:\n" + configured.stdout[-3000:])
+    names = {case.name for case in table.table()}
+    failed = [f"{c.name}: no case {c.case!r} in the table" for c in CHANGES if c.case and c.case not in names]
+    for problem in failed:
+        print("FAILED " + problem)
+    for change in CHANGES:
+        saved = {path: open(os.path.join(tree, path), encoding="utf-8").read() for path, _, _ in change.edits}
+        problems = check(change, tree, build, args)
+        for path, text in saved.items():
+            with open(os.path.join(tree, path), "w", encoding="utf-8") as f:
+                f.write(text)
+        print(("FAILED " if problems else "ok ") + change.name)
+        for problem in problems:
+            print("  " + problem.replace("\n", "\n  "))
+        if problems:
+            failed.append(change.name)
+    shutil.rmtree(args.work, ignore_errors=True)
+    if failed:
+        sys.exit(f"{len(failed)} of {len(CHANGES)} changes not judged as they should be")
+    print("every fault caught for its reason, the correct change passes")
+
+
+if __name__ == "__main__":
+    main()
