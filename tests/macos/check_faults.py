@@ -7,7 +7,7 @@ table (emulate.py) played on each slice. The table must fail the named
 case on the named check, and never because the model met something it
 does not know. A correct change must pass.
 
-  check_faults.py --source DIR --work DIR --toolchain FILE --python PY --arch A [--arch B]"""
+  check_faults.py --source DIR --work DIR --toolchain FILE --python PY --arch A [--arch B] [-k TEXT]"""
 import argparse
 import os
 import re
@@ -22,10 +22,12 @@ from emu import cases as table  # noqa: E402
 
 class Change:
     """Replacements (file, old, new), each old text found exactly once.
-    case and check: the failure wanted; None for a change that must pass."""
+    case and check: the failure wanted; None for a change that must pass,
+    unless the emulator must refuse the binary (refused)."""
 
-    def __init__(self, name, edits, case=None, check=None):
+    def __init__(self, name, edits, case=None, check=None, refused=None):
         self.name, self.edits, self.case, self.check = name, edits, case, check
+        self.refused = refused  # the binary is refused with this text
 
 
 CHANGES = [
@@ -62,6 +64,28 @@ CHANGES = [
     Change("the attributes destroyed before the start",
            [("src/spawn.cpp", "    pid_t child = 0;\n", "    pid_t child = 0;\n    (void)posix_spawnattr_destroy(&procAttr_);\n")],
            case="normal run: a prompt parent", check="start flags"),
+    # dyld runs it before main: the new process would start with SIGUSR1 blocked.
+    Change("a constructor that blocks SIGUSR1",
+           [("src/macos/sigdefault.cpp", '#include "sigdefault.hpp"\n',
+             '#include "sigdefault.hpp"\n\n#include <csignal>\n\n'
+             "__attribute__((constructor)) static void blockUsr1() {\n"
+             "    sigset_t set;\n    sigemptyset(&set);\n    sigaddset(&set, SIGUSR1);\n"
+             "    (void)sigprocmask(SIG_BLOCK, &set, nullptr);\n}\n")],
+           case="normal run: a prompt parent", check="start mask"),
+    # A static object with a destructor: its constructor runs before main,
+    # which registers the destructor with __cxa_atexit, run once at exit.
+    Change("a static object with a destructor (correct)",
+           [("src/macos/sigdefault.cpp", '#include "sigdefault.hpp"\n',
+             '#include "sigdefault.hpp"\n\n#include <cstdlib>\n\n'
+             "namespace {\nstruct Kept {\n    void* block = std::malloc(16);\n"
+             "    ~Kept() { std::free(block); }\n} kept;\n}  // namespace\n")]),
+    # Thread-local storage needs dyld's set-up, which the emulator does not
+    # do: such a binary is refused, by name.
+    Change("a thread-local variable",
+           [("src/macos/sigdefault.cpp", "void addReservedSignals(sigset_t& /*set*/) {}",
+             "namespace {\nthread_local int asked;\n}\n\n"
+             "void addReservedSignals(sigset_t& set) {\n    if (++asked > 1) sigaddset(&set, SIGUSR2);\n}")],
+           refused="thread-local variables ("),
     # Correct: the whole table's name needs no fourth element.
     Change("the listing with a name of three elements (correct)",
            [("src/macos/proclist.cpp", "sysctl(mib, 4, nullptr, &size", "sysctl(mib, 3, nullptr, &size"),
@@ -109,6 +133,10 @@ def check(change, tree, build, args):
     for arch in args.arch:
         command += ["--arch", arch]
     played = run(command)
+    if change.refused is not None:
+        if played.returncode != 0 and change.refused in played.stdout:
+            return []
+        return [f"not refused with {change.refused!r}:\n" + played.stdout[-3000:]]
     if change.case is None:
         return [] if played.returncode == 0 else ["a correct change fails the table:\n" + played.stdout[-3000:]]
     problems = []
@@ -131,6 +159,7 @@ def main():
     p.add_argument("--toolchain", required=True)
     p.add_argument("--python", required=True)
     p.add_argument("--arch", action="append", required=True)
+    p.add_argument("-k", dest="only", default="", help="only the changes whose name holds this text")
     args = p.parse_args()
     tree, build = os.path.join(args.work, "src"), os.path.join(args.work, "build")
     shutil.rmtree(args.work, ignore_errors=True)
@@ -140,10 +169,13 @@ def main():
     if configured.returncode != 0:
         sys.exit("configuring the scratch copy failed:\n" + configured.stdout[-3000:])
     names = {case.name for case in table.table()}
-    failed = [f"{c.name}: no case {c.case!r} in the table" for c in CHANGES if c.case and c.case not in names]
+    failed, ran = [f"{c.name}: no case {c.case!r} in the table" for c in CHANGES if c.case and c.case not in names], 0
     for problem in failed:
         print("FAILED " + problem)
     for change in CHANGES:
+        if args.only not in change.name:
+            continue
+        ran += 1
         saved = {path: open(os.path.join(tree, path), encoding="utf-8").read() for path, _, _ in change.edits}
         problems = check(change, tree, build, args)
         for path, text in saved.items():
@@ -155,8 +187,10 @@ def main():
         if problems:
             failed.append(change.name)
     shutil.rmtree(args.work, ignore_errors=True)
+    if ran == 0:
+        sys.exit("no change ran")
     if failed:
-        sys.exit(f"{len(failed)} of {len(CHANGES)} changes not judged as they should be")
+        sys.exit(f"{len(failed)} of {ran} changes not judged as they should be")
     print("every fault caught for its reason, the correct change passes")
 
 

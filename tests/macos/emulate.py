@@ -366,6 +366,13 @@ def main():
     args = p.parse_args()
     failed = []
     ran = 0
+    if args.macos:
+        from emu import macho
+        for arch in args.arch:
+            try:
+                macho.load(args.macos, arch)
+            except macho.MachOError as error:
+                sys.exit(f"the emulator cannot run the {arch} slice of {args.macos} as the loader would: {error}")
     if args.macos and not args.only:
         problems = chained_fixups_check()
         if problems:

@@ -242,6 +242,7 @@ class Darwin:
         self.pauses = 0
         self.killed = False
         self.attrs = {}
+        self.exit_handlers = []  # (function, argument), in the order registered
         self.blocks = {}
         self.heap_next = None
         self.kqueues = {}  # fd: {pid: fflags} of the processes it watches
@@ -875,7 +876,19 @@ class Darwin:
 
     @models(1, fails=None)
     def exit(self, status):
-        raise Ended(status=s32(status) & 0xFF)
+        raise Ended(status=s32(status) & 0xFF, exiting=True)
+
+    # Libc's atexit.c: both register with the list that exit() runs from
+    # its end (__cxa_finalize); atexit's functions take no argument.
+    @models(1, fails=None)
+    def atexit(self, func):
+        self.exit_handlers.append((func, 0))
+        return 0
+
+    @models(3, fails=None)
+    def __cxa_atexit(self, func, arg, dso):
+        self.exit_handlers.append((func, arg))
+        return 0
 
     @models(1, fails=None)
     def _exit(self, status):

@@ -8,8 +8,9 @@ class RunFailed(Exception):
 
 
 class Ended(Exception):
-    """The program ended: by exit with status, or by signal."""
+    """The program ended: with status, or by signal. exiting: through exit
+    (or main's return), which runs the exit handlers; not _exit."""
 
-    def __init__(self, status=None, signal=None):
+    def __init__(self, status=None, signal=None, exiting=False):
         super().__init__(f"status {status}" if signal is None else f"signal {signal}")
-        self.status, self.signal = status, signal
+        self.status, self.signal, self.exiting = status, signal, exiting

@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 """Runs one slice of a macOS executable on unicorn, as the macOS loader
-would start it, with every imported symbol answered by a model (darwin.py).
+would start it (its initialisers, main, the exit handlers), with every
+imported symbol answered by a model (darwin.py).
 
 Each import is bound to a trampoline of its own, one `ret`: a code hook on
 the trampolines calls the model before the `ret` returns to the caller."""
@@ -24,6 +25,7 @@ STACK_TOP = 0x7FF800000000
 STACK_SIZE = 0x800000  # 8 MiB, macOS's default for the main thread
 RET = {"x86_64": b"\xc3", "arm64": b"\xc0\x03\x5f\xd6"}
 MAIN_RETURNED = "<main returned>"
+CALL_RETURNED = "<returned to the loader>"  # from an initialiser or an exit handler
 
 
 def _round_up(value, to):
@@ -95,7 +97,7 @@ class Machine:
                     self.imports.append(name)
                 value = TRAMPOLINES + 16 * names[name]
             self.uc.mem_write(b.address + SLIDE, struct.pack("<Q", value + b.addend))
-        self.imports.append(MAIN_RETURNED)
+        self.imports += [MAIN_RETURNED, CALL_RETURNED]
         self.uc.mem_map(TRAMPOLINES, _round_up(16 * len(self.imports), PAGE), uc.UC_PROT_READ | uc.UC_PROT_EXEC)
         for k in range(len(self.imports)):
             self.uc.mem_write(TRAMPOLINES + 16 * k, RET[self.arch])
@@ -186,7 +188,12 @@ class Machine:
         try:
             if name == MAIN_RETURNED:
                 reg = x86.UC_X86_REG_RAX if self.arch == "x86_64" else a64.UC_ARM64_REG_X0
-                raise Ended(status=self.uc.reg_read(reg) & 0xFF)  # dyld passes main's result to exit
+                # dyld passes main's result to exit, which runs the exit handlers
+                raise Ended(status=self.uc.reg_read(reg) & 0xFF, exiting=True)
+            if name == CALL_RETURNED:
+                self._returned = True
+                self.uc.emu_stop()
+                return
             self._set_return(self.model.call(name))
         except (Ended, RunFailed) as stop:
             self._stop(stop)
@@ -240,13 +247,28 @@ class Machine:
         apple_at = envp_at + 8 * (ne + 1)
         return frame, argv_at, envp_at, apple_at
 
-    def run(self, argv, envp, apple, timeout_s=60):
-        sp, argv_at, envp_at, apple_at = self._stack(argv, envp, apple)
-        self.model.start(envp_at)
-        returned = TRAMPOLINES + 16 * self.imports.index(MAIN_RETURNED)
-        args = [len(argv), argv_at, envp_at, apple_at]
-        regs = self._arg_regs()
-        for reg, value in zip(regs, args):
+    def initialisers(self):
+        """What dyld runs before main, in order: the pointers of
+        __mod_init_func as the fix-ups left them, then __init_offsets'
+        offsets from the image's start."""
+        text = next(s for s in self.image.segments if s.fileoff == 0 and s.filesize > 0)
+        found = [struct.unpack("<Q", self.uc.mem_read(a + SLIDE, 8))[0] for a in self.image.init_pointers]
+        return found + [text.vmaddr + SLIDE + off for off in self.image.init_offsets]
+
+    def _program_vars(self, argc, argv_at, envp_at, apple_at):
+        """dyld's ProgramVars, the initialisers' fifth argument: the image's
+        header, then pointers to argc, argv, environ and the program's name."""
+        text = next(s for s in self.image.segments if s.fileoff == 0 and s.filesize > 0)
+        cells = self.static(struct.pack("<QQQ", argc, argv_at, self.u64(argv_at) if argc else 0))
+        environ_at = self.model.data_address("environ")
+        return self.static(struct.pack("<5Q", text.vmaddr + SLIDE, cells, cells + 8, environ_at, cells + 16))
+
+    def _call(self, address, args, sp, back, timeout_s):
+        """Runs the program's code at address with args until it returns
+        to the trampoline back or the program ends; the end, or None."""
+        self.ended, self._returned = None, False
+        returned = TRAMPOLINES + 16 * self.imports.index(back)
+        for reg, value in zip(self._arg_regs(), args):
             self.uc.reg_write(reg, value)
         if self.arch == "x86_64":
             sp -= 8  # the return address, as a call leaves it
@@ -258,12 +280,32 @@ class Machine:
             # FP and SIMD are used freely by compiled code.
             self.uc.reg_write(a64.UC_ARM64_REG_CPACR_EL1, 0x300000)
         try:
-            self.uc.emu_start(self.image.entry + SLIDE, 0, timeout=timeout_s * 1000000)
+            self.uc.emu_start(address, 0, timeout=timeout_s * 1000000)
         except uc.UcError as error:
             if self.failure is None:
                 self.failure = RunFailed(f"{error} at pc {self.pc():#x}{self._where(self.pc())}")
         if self.failure is not None:
             raise self.failure
-        if self.ended is None:
+        if self.ended is None and not self._returned:
             raise RunFailed(f"stopped at pc {self.pc():#x} without ending: more than {timeout_s} s")
         return self.ended
+
+    def run(self, argv, envp, apple, timeout_s=60):
+        """As dyld and libSystem start a program: the initialisers, main,
+        and, when it ends by exit or by returning, the exit handlers that
+        atexit and __cxa_atexit registered, the last registered first."""
+        sp, argv_at, envp_at, apple_at = self._stack(argv, envp, apple)
+        self.model.start(envp_at)
+        args = [len(argv), argv_at, envp_at, apple_at]
+        end = None
+        vars_at = self._program_vars(*args)
+        for address in self.initialisers():
+            end = self._call(address, args + [vars_at], sp, CALL_RETURNED, timeout_s)
+            if end is not None:
+                break
+        if end is None:
+            end = self._call(self.image.entry + SLIDE, args, sp, MAIN_RETURNED, timeout_s)
+        while end.exiting and self.model.exit_handlers:
+            func, arg = self.model.exit_handlers.pop()
+            end = self._call(func, [arg], sp, CALL_RETURNED, timeout_s) or end
+        return end

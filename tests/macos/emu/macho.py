@@ -17,6 +17,11 @@ LC_MAIN = 0x80000028
 LC_DYLD_CHAINED_FIXUPS = 0x80000034
 LC_LOAD_DYLIB = 0x0C
 
+# Section types (<mach-o/loader.h>) that make the loader run code or set up
+# more than the segments hold.
+S_MOD_INIT_FUNC_POINTERS, S_MOD_TERM_FUNC_POINTERS, S_INIT_FUNC_OFFSETS = 0x9, 0xA, 0x16
+S_THREAD_LOCAL_REGULAR, S_THREAD_LOCAL_INIT_FUNCTION_POINTERS = 0x11, 0x15
+
 
 class MachOError(Exception):
     pass
@@ -46,6 +51,8 @@ class Image:
         self.chained_rebases = []  # (address, unslid target)
         self.binds = []
         self.dylibs = []
+        self.init_pointers = []  # unslid addresses of __mod_init_func's pointers, in order
+        self.init_offsets = []  # __init_offsets: offsets of initialisers from the image's start
 
 
 def _leb(data, at):
@@ -95,6 +102,23 @@ def slice_for(data, arch):
     return data
 
 
+def _section(image, data, at):
+    """What the loader runs from one section: initialisers; anything else
+    that runs code or needs set-up is refused, by name."""
+    sectname = data[at:at + 16].rstrip(b"\0").decode()
+    addr, size, offset = struct.unpack_from("<QQI", data, at + 32)
+    (flags,) = struct.unpack_from("<I", data, at + 64)
+    kind = flags & 0xFF
+    if kind == S_MOD_INIT_FUNC_POINTERS:
+        image.init_pointers += [addr + 8 * k for k in range(size // 8)]
+    elif kind == S_INIT_FUNC_OFFSETS:
+        image.init_offsets += list(struct.unpack_from(f"<{size // 4}I", data, offset))
+    elif kind == S_MOD_TERM_FUNC_POINTERS:
+        raise MachOError(f"termination functions ({sectname}): not modelled")
+    elif S_THREAD_LOCAL_REGULAR <= kind <= S_THREAD_LOCAL_INIT_FUNCTION_POINTERS:
+        raise MachOError(f"thread-local variables ({sectname}): not modelled")
+
+
 def load(path, arch):
     with open(path, "rb") as f:
         data = slice_for(f.read(), arch)
@@ -112,6 +136,9 @@ def load(path, arch):
             name = data[at + 8:at + 24].rstrip(b"\0").decode()
             vmaddr, vmsize, fileoff, filesize, _, initprot = struct.unpack_from("<QQQQii", data, at + 24)
             image.segments.append(Segment(name, vmaddr, vmsize, fileoff, filesize, initprot))
+            (nsects,) = struct.unpack_from("<I", data, at + 64)
+            for k in range(nsects):
+                _section(image, data, at + 72 + 80 * k)
         elif cmd in (LC_DYLD_INFO, LC_DYLD_INFO_ONLY):
             dyld_info = struct.unpack_from("<10I", data, at + 8)
         elif cmd == LC_DYLD_CHAINED_FIXUPS:
