@@ -36,10 +36,15 @@ class FailedWrite : public Sandbox, public ::testing::WithParamInterface<int> {}
 
 TEST_P(FailedWrite, EndsTheMessageSoThatWhatWasWrittenIsAPrefix) {
     const int failing = GetParam();  // the first five are the command line's
-    constexpr int kBytes = 20000;    // quoted, four times as long: many pieces
-    std::vector<std::string> argv = probeCommand(std::string(kBytes, '\x01'));
+    // Counting, not repeating: a dropped piece cannot look like the one it
+    // precedes. Some 50 KiB quoted: many pieces.
+    std::string id;
     std::string quoted = "\"";
-    for (int i = 0; i < kBytes; ++i) quoted += "\\x01";
+    for (int i = 0; id.size() < 30000; ++i) {
+        id += std::to_string(i) + '\x01';
+        quoted += std::to_string(i) + "\\x01";
+    }
+    std::vector<std::string> argv = probeCommand(id);
     const std::string whole = header(argv) + kBadPid + invalidSyntax(quoted + "\"");
     Outcome r = run(argv, Shim().writeFaults(std::string(failing - 1, 'w') + "n" + std::string(1000, 'w')));
     EXPECT_EQ(r.status, 0);
