@@ -18,6 +18,7 @@
 #include "proclist.hpp"
 #include "quote.hpp"
 #include "spawn.hpp"
+#include "texts.hpp"
 
 extern char** environ;
 
@@ -31,7 +32,7 @@ constexpr int kPollLimit = 100;
 constexpr int kKillEffectMilliseconds = 400;
 
 void reportCommandLine(int argc, char* argv[]) {
-    say("命令行参数数量: ", DecimalText(argc).view(), "\n");
+    say(texts::kCountLine, DecimalText(argc).view(), "\n");
     for (int k = 0; k < argc; ++k) say("args[", DecimalText(k).view(), "]=[", argv[k], "]\n");
 }
 
@@ -41,13 +42,14 @@ void reportCommandLine(int argc, char* argv[]) {
 // piece that fails ends the message there: what was written stays a
 // prefix of it.
 void reportRejectedId(std::string_view id, std::string_view reason) {
-    std::string_view before = "传入了错误的pid, err:parseInt64: parsing ";
+    std::string_view ours = texts::kBadPid;
+    std::string_view parsing = texts::kParsing;
     bool whole = true;
-    std::string_view rest = quote(id, [&before, &whole](std::string_view piece) {
-        whole = whole && say(before, piece);
-        before = {};
+    std::string_view rest = quote(id, [&ours, &parsing, &whole](std::string_view piece) {
+        whole = whole && say(ours, parsing, piece);
+        ours = parsing = {};
     });
-    if (whole) say(before, rest, ": ", reason);
+    if (whole) say(ours, parsing, rest, ": ", reason);
 }
 
 // What must follow the kill, made ready before it, so that after the kill
@@ -93,7 +95,7 @@ int main(int argc, char* argv[]) {
 
     reportCommandLine(argc, argv);
     if (!complete) {
-        say("错误参数");
+        say(texts::kTooFewArguments);
         return 0;
     }
     if (!idRejection.empty()) {

@@ -3,12 +3,7 @@
 
 #include <limits>
 
-namespace {
-
-constexpr std::string_view kInvalidSyntax = "invalid syntax";
-constexpr std::string_view kOutOfRange = "value out of range";
-
-}  // namespace
+#include "texts.hpp"
 
 ParsedInt64 parseInt64(std::string_view text) {
     constexpr std::uint64_t kUnsignedMax = std::numeric_limits<std::uint64_t>::max();
@@ -20,18 +15,18 @@ ParsedInt64 parseInt64(std::string_view text) {
         negative = digits.front() == '-';
         digits.remove_prefix(1);
     }
-    if (digits.empty()) return {0, kInvalidSyntax};
+    if (digits.empty()) return {0, texts::kInvalidSyntax};
 
     // Read left to right; whichever of a non-digit or an overflow comes first decides.
     std::uint64_t magnitude = 0;
     for (char c : digits) {
-        if (c < '0' || c > '9') return {0, kInvalidSyntax};
+        if (c < '0' || c > '9') return {0, texts::kInvalidSyntax};
         auto digit = static_cast<std::uint64_t>(c - '0');
-        if (magnitude > (kUnsignedMax - digit) / 10) return {0, kOutOfRange};
+        if (magnitude > (kUnsignedMax - digit) / 10) return {0, texts::kOutOfRange};
         magnitude = magnitude * 10 + digit;
     }
 
-    if (magnitude > kSignedMax + (negative ? 1 : 0)) return {0, kOutOfRange};
+    if (magnitude > kSignedMax + (negative ? 1 : 0)) return {0, texts::kOutOfRange};
     // Modular negation is exact here, including for the smallest value.
     std::uint64_t bits = negative ? 0 - magnitude : magnitude;
     return {static_cast<std::int64_t>(bits), {}};

@@ -17,14 +17,11 @@ import shutil
 import subprocess
 import sys
 
-# Each message's Chinese text (its start, for the two rejections) and its
-# meaning, once a message.
-MESSAGES = [
-    ("命令行参数数量: N", "number of command-line arguments: N"),
-    ("错误参数", "wrong arguments"),
-    ("传入了错误的pid, err:parseInt64: parsing", "a wrong pid was passed in"),
-    ("传入了错误的pid, err:parseInt64: parsing", "a wrong pid was passed in"),
-]
+from messages import DOCUMENTED, fixed_start
+
+# Each message the page explains: its text up to what a run fills in, and
+# its meaning.
+MESSAGES = [(fixed_start(m["form"]), m["meaning"]) for m in DOCUMENTED if "man" in m["in"] and "meaning" in m]
 
 
 def as_code_points(text):

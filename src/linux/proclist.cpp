@@ -16,6 +16,7 @@
 
 #include "decimal.hpp"
 #include "growable.hpp"
+#include "texts.hpp"
 
 namespace {
 
@@ -46,8 +47,6 @@ bool addPids(std::size_t filled) {
     }
     return true;
 }
-
-constexpr std::string_view kForeign = "the process table of another pid namespace";
 
 // An outer namespace may give us there the number we have in our own. Our
 // status file's NSpid line holds one id for each pid namespace from the one
@@ -85,7 +84,7 @@ Error checkOwnNamespaceOnly() {
         }
     }
     (void)close(fd);  // read-only: nothing to lose on close
-    if (!err.failed() && ids > 1) err = {EINVAL, "read", "/proc", kForeign};
+    if (!err.failed() && ids > 1) err = {EINVAL, "read", "/proc", texts::kForeignReason};
     return err;
 }
 
@@ -96,13 +95,13 @@ Error checkOwnNamespaceOnly() {
 Error checkOwnProcessTable(int dir) {
     struct statfs fs {};
     if (fstatfs(dir, &fs) != 0) return {errno, "statfs", "/proc"};
-    if (fs.f_type != PROC_SUPER_MAGIC) return {EINVAL, "read", "/proc", "not a proc file system"};
+    if (fs.f_type != PROC_SUPER_MAGIC) return {EINVAL, "read", "/proc", texts::kNotProcfsReason};
     char self[32];
     ssize_t length = readlinkat(dir, "self", self, sizeof self);
     if (length < 0 && errno != ENOENT) return {errno, "readlink", "/proc/self"};
     // ENOENT: we have no id in the namespace this /proc shows.
     bool ours = length >= 0 && std::string_view(self, static_cast<std::size_t>(length)) == DecimalText(getpid()).view();
-    if (!ours) return {EINVAL, "read", "/proc", kForeign};
+    if (!ours) return {EINVAL, "read", "/proc", texts::kForeignReason};
     return {};
 }
 

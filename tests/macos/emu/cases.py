@@ -7,31 +7,15 @@ ends, and the events (pause, woken, poll, signal, start) in order.
 Texts may name {app}, {victim} and {self}: each platform fills them in (an
 application that exists there, the victim's id, the relauncher's own id)."""
 import os
-import re
+import sys
 
 from . import darwin as d
 
 
-def _messages():
-    """The fixed messages, read from the C++ tests' tests/messages.hpp so that
-    they have one home: its string constants, and its functions that join
-    literals and parameters with +."""
-    with open(os.path.join(os.path.dirname(__file__), "..", "..", "messages.hpp"), encoding="utf-8") as f:
-        text = f.read()
-    found = {name: value for name, value in re.findall(r'inline const std::string (\w+) = "([^"\\]*)";', text)}
-    for name, params, body in re.findall(r"inline std::string (\w+)\(([^)]*)\) \{\s*return ([^;]*);", text):
-        names = [p.split("&")[-1].strip() for p in params.split(",")]
-        parts = [p.strip() for p in body.split(" + ")]
-        if any(not (p.startswith('"') and p.endswith('"')) and p not in names for p in parts):
-            continue  # not a plain join (header() and the like)
+# The fixed messages, from their one home (tests/messages.py).
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", ".."))
+from messages import MESSAGES  # noqa: E402
 
-        def join(*values, parts=parts, names=names):
-            return "".join(values[names.index(p)] if p in names else p[1:-1] for p in parts)
-        found[name] = join
-    return found
-
-
-MESSAGES = _messages()
 COUNT_LINE = MESSAGES["kCountLine"]
 TOO_FEW = MESSAGES["kTooFewArguments"]
 BAD_PID = MESSAGES["kBadPid"]
@@ -39,10 +23,7 @@ invalid = MESSAGES["invalidSyntax"]
 out_of_range = MESSAGES["outOfRange"]
 start_failed = MESSAGES["startFailed"]
 linux_listing_failed = MESSAGES["listingFailed"]
-
-
-def mac_listing_failed(reason):
-    return "sysctl kern.proc.all: " + reason
+mac_listing_failed = MESSAGES["macListingFailed"]
 
 
 PAUSE = "pause 2.000000000"
