@@ -7,6 +7,7 @@
 
 #include "environment.hpp"
 #include "error.hpp"
+#include "texts.hpp"
 
 // Everything one start needs, made ready before the kill so that afterwards
 // only the start's own system call can fail: the path, the argument vector,
@@ -39,4 +40,4 @@ private:
     bool attrMade_ = false;
 };
 
-inline Error startFailure(std::string_view path, int code) { return {code, "fork/exec", path}; }
+inline Error startFailure(std::string_view path, int code) { return {code, texts::kStartAction, path}; }
