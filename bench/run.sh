@@ -6,7 +6,8 @@
 # Ratios compare with a baseline run alternately in the same run; no time is
 # asserted.
 #
-#   bash bench/run.sh [--update]        ROUNDS=N sets the rounds of the whole-process runs
+#   bash bench/run.sh [--update]        ROUNDS=N sets the rounds of the whole-process runs,
+#                                       RELAUNCH_ROUNDS=N those of the whole relaunches
 set -euo pipefail
 cd "$(dirname "$0")/.."
 update=false
@@ -24,12 +25,17 @@ dpkg-query -W -f='${Status}' libbenchmark-dev 2>/dev/null | grep -q 'install ok 
 cmake --preset bench >/dev/null && cmake --build --preset bench >/dev/null
 
 build=build-bench
-dynamic=$build/relauncher
-static=$build/relauncher-static
 rounds=${ROUNDS:-2000}
+relaunch_rounds=${RELAUNCH_ROUNDS:-10}
 work=$build/bench/results
 rm -rf "$work" && mkdir -p "$work"
 out=$build/bench/RESULTS.md
+# Copies are timed: a binary the linker has just written started 9-11 %
+# slower here than a copy of it.
+dynamic=$work/relauncher
+static=$work/relauncher-static
+cp $build/relauncher "$dynamic"
+cp $build/relauncher-static "$static"
 
 load() { cut -d' ' -f1-3 /proc/loadavg; }
 
@@ -59,6 +65,14 @@ base_ir=$(instructions /bin/true)
     printf '| %s | %s | %s |\n' "$cmd" "$ir" "$(awk -v a="$ir" -v b="$base_ir" 'BEGIN { printf "%.2f", a / b }')"
   done
 } | tee "$work/instructions"
+
+# The relaunches signal: in a private pid namespace, under the tests' init.
+echo "== whole relaunches ($relaunch_rounds rounds)"
+load_before_relaunch=$(load)
+unshare --pid --fork --mount-proc --kill-child $build/bench/bench_nsinit --deadline 3600 -- \
+  $build/bench/relaunch_bench "$relaunch_rounds" \
+  "relauncher (dynamic)" -- "$dynamic" -- "relauncher-static" -- "$static" | tee "$work/relaunch"
+load_after_relaunch=$(load)
 
 echo "== process table and start (Google Benchmark)"
 load_before_os=$(load)
@@ -103,6 +117,20 @@ needed_of() { readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | paste -
   echo "| command | instructions | ratio |"
   echo "|---|---|---|"
   cat "$work/instructions"
+  echo
+  echo "## Whole relaunches, against the same steps without a relauncher"
+  echo
+  echo "From the start of the relauncher (\`relauncher /bin/true PID x\`) to its end, right after it has"
+  echo "started the new process, in a private pid namespace; the old process is a sleeper killed"
+  echo "after the 2 s pause. The floor is a bare C sequence of the same steps: the pause,"
+  echo "SIGKILL through a pidfd, a wait with no bound for the reap (the pidfd's hang-up, or"
+  echo "\`waitpid\` for its own child), \`posix_spawn\`. $relaunch_rounds rounds, each running the floor and every"
+  echo "command in turn; the cases run at the same time. The ratio is the median of the rounds'"
+  echo "ratios to the floor. Load average before: $load_before_relaunch; after: $load_after_relaunch."
+  echo
+  echo "| old process | command | median | q1–q3 | worst | n | ratio to the floor (q1–q3) |"
+  echo "|---|---|---|---|---|---|---|"
+  cat "$work/relaunch"
   echo
   echo "## Operating-system layer against bare system calls"
   echo
