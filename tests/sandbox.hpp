@@ -170,6 +170,8 @@ protected:
         Shim& failingSignal(int error) { return knob("SHIM_SIGNAL_ERRNO", std::to_string(error)); }
         // waitid fails with this errno and reaps nothing.
         Shim& failingWaitid(int error) { return knob("SHIM_WAITID_ERRNO", std::to_string(error)); }
+        // Every poll of the pin is interrupted (EINTR) and reports nothing.
+        Shim& interruptedWaits() { return knob("SHIM_INTERRUPT_WAITS", "1"); }
         // The pidfd never reports the reap, as on older kernels.
         Shim& noReapReport() { return knob("SHIM_NO_REAP_REPORT", "1"); }
         // Every allocation fails from the first signal on. Not seen by a

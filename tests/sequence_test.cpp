@@ -68,6 +68,17 @@ TEST_F(Sequence, WithoutAReapReportTheBoundEndsTheWaitAndOnePollFollows) {
     EXPECT_TRUE(probeReport().present);
 }
 
+// Interruptions without end do not stretch the bound: once it has passed,
+// the wait for the kill's effect ends and the first poll follows.
+TEST_F(Sequence, InterruptedWaitsForTheKillsEffectEndWithTheBound) {
+    Options options = Shim().interruptedWaits();
+    options.init = {"--deadline", "20"};
+    Outcome r = script(kStartVictim + R"sh("$RELAUNCHER" "$PROBE" "$v" x > out)sh", options);
+    EXPECT_EQ(r.status, 0);  // the relauncher's, the script's last command
+    EXPECT_SAME_ELEMENTS(shimLog(), killedThenPolled(victimPid(), {}, 0, true));
+    EXPECT_TRUE(probeReport().present);
+}
+
 // Ids that cannot name a single process: nothing is signalled, the rest runs.
 class UnsignalledId : public Sandbox, public ::testing::WithParamInterface<const char*> {};
 

@@ -22,6 +22,8 @@
 // $SHIM_STATUS_READ_BYTES=N makes each read of /proc/self/status return at
 // most N bytes.
 // $SHIM_PIDFD_POLL_ERRNO=N makes poll fail with N.
+// $SHIM_INTERRUPT_WAITS=1 makes every poll of the pin, with or without a
+// time, fail with EINTR after a millisecond at most, unrecorded.
 // $SHIM_WRITE_FAULTS=PATTERN disturbs the writes (write and writev) to
 // standard output, one letter a call, cyclically: s writes at most 3 bytes,
 // i fails with EINTR, a fails with EAGAIN, n fails with ENOSPC, w writes
@@ -264,6 +266,14 @@ int pidfd_open(pid_t pid, unsigned int flags) {
 // Only waits on the pin are recorded, not the look with no time (a timeout of 0).
 int poll(pollfd* fds, nfds_t count, int timeout) {
     auto realPoll = real<int (*)(pollfd*, nfds_t, int)>("poll");
+    if (active() && count == 1 && fds[0].fd >= 0 && fds[0].fd == pinnedFd &&
+        std::getenv("SHIM_INTERRUPT_WAITS") != nullptr) {
+        timespec moment{0, timeout != 0 ? 1000000L : 0L};
+        auto realSleep = real<int (*)(const timespec*, timespec*)>("nanosleep");
+        while (realSleep(&moment, &moment) != 0 && errno == EINTR) {}
+        errno = EINTR;
+        return -1;
+    }
     const int failure = knobErrno("SHIM_PIDFD_POLL_ERRNO");
     if (!active() || count != 1 || fds[0].fd < 0 || fds[0].fd != pinnedFd || timeout == 0) {
         if (failure == 0) return realPoll(fds, count, timeout);

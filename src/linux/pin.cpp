@@ -62,7 +62,9 @@ bool awaitReport(int pidfd, short events, const Deadline& deadline) {
         pollfd watched{pidfd, events, 0};
         int rc = poll(&watched, 1, deadline.millisecondsLeft());
         if (rc > 0) return true;
-        if (rc == 0 || errno != EINTR) return false;  // EINVAL, ENOMEM: as if the time were up
+        // EINVAL, ENOMEM: as if the time were up. Interruptions go on only
+        // while there is time left, however many come.
+        if (rc == 0 || errno != EINTR || deadline.millisecondsLeft() == 0) return false;
     }
 }
 
