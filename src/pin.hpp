@@ -29,7 +29,7 @@ public:
 
 private:
     std::int64_t pid_ = 0;        // 0: nothing to signal
-    int descriptor_ = -1;         // Linux: the pidfd, closed at the first look; -1 with a pid: plain kill
+    int descriptor_ = -1;         // Linux: the pidfd, closed by the first look; -1 with a pid: plain kill
     std::int64_t startTime_ = 0;  // macOS: microseconds since the epoch; 0 with a pid: plain kill
     bool ownChild_ = false;       // macOS: its parent was us when it was pinned
 };
