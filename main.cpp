@@ -54,11 +54,12 @@ void reportRejectedId(std::string_view id, std::string_view reason) {
 
 // What must follow the kill, made ready before it, so that after the kill
 // only the listing and the start's own system call can fail: a pin that
-// can be trusted, the listing's memory, and the whole start.
-Error prepareRestart(const Error& pinErr, PreparedStart& app, char* path, char* arg) {
+// can be trusted, the listing's memory, and the whole start, in the old
+// process's architecture.
+Error prepareRestart(const PinnedProcess& proc, const Error& pinErr, PreparedStart& app, char* path, char* arg) {
     if (pinErr.failed()) return pinErr;
     if (Error err = reserveProcessList(); err.failed()) return err;
-    return app.prepare(path, arg, environ);
+    return app.prepare(path, arg, environ, architectureToKeep(proc));
 }
 
 // Returns once no process has the id, after a failed listing, or after the
@@ -103,7 +104,7 @@ int main(int argc, char* argv[]) {
         return 0;
     }
     PreparedStart app;
-    if (Error err = prepareRestart(pinErr, app, argv[1], argv[3]); err.failed()) {
+    if (Error err = prepareRestart(proc, pinErr, app, argv[1], argv[3]); err.failed()) {
         // Reported as the start it prevents; the old process is left alone.
         say(startFailure(argv[1], err.code));
         return 0;

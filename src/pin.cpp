@@ -9,6 +9,7 @@ PinnedProcess& PinnedProcess::operator=(PinnedProcess&& other) noexcept {
     std::swap(descriptor_, other.descriptor_);
     std::swap(startTime_, other.startTime_);
     std::swap(ownChild_, other.ownChild_);
+    std::swap(translated_, other.translated_);
     return *this;
 }
 

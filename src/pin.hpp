@@ -9,14 +9,16 @@
 
 // The process that had an id when it was pinned, with what tells it from a
 // later process with the same id: on Linux a pidfd, which the pin owns and
-// closes; on macOS its start time, and whether it is our own child.
+// closes; on macOS its start time, whether it is our own child, and
+// whether it ran translated (an x86-64 program on Apple silicon).
 // Assigned, never copied; after the kill only the id is kept, until it is
 // reaped.
 class [[nodiscard]] PinnedProcess {
 public:
     PinnedProcess() = default;  // nothing to signal
-    PinnedProcess(std::int64_t pid, int descriptor, std::int64_t startTime, bool ownChild = false) noexcept
-        : pid_(pid), descriptor_(descriptor), startTime_(startTime), ownChild_(ownChild) {}
+    PinnedProcess(std::int64_t pid, int descriptor, std::int64_t startTime, bool ownChild = false,
+                  bool translated = false) noexcept
+        : pid_(pid), descriptor_(descriptor), startTime_(startTime), ownChild_(ownChild), translated_(translated) {}
     PinnedProcess& operator=(PinnedProcess&& other) noexcept;
     PinnedProcess(const PinnedProcess&) = delete;
     PinnedProcess& operator=(const PinnedProcess&) = delete;
@@ -26,12 +28,14 @@ public:
     int descriptor() const { return descriptor_; }
     std::int64_t startTime() const { return startTime_; }
     bool ownChild() const { return ownChild_; }
+    bool translated() const { return translated_; }
 
 private:
     std::int64_t pid_ = 0;        // 0: nothing to signal
     int descriptor_ = -1;         // Linux: the pidfd, closed by the first look; -1 with a pid: plain kill
     std::int64_t startTime_ = 0;  // macOS: microseconds since the epoch; 0 with a pid: plain kill
     bool ownChild_ = false;       // macOS: its parent was us when it was pinned
+    bool translated_ = false;     // macOS: it ran under Rosetta when it was pinned
 };
 
 struct [[nodiscard]] PinResult {

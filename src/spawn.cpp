@@ -53,7 +53,7 @@ sigset_t ignoredSignalsToReset() {
 
 }  // namespace
 
-Error PreparedStart::prepare(char* path, char* arg, char* const* environment) {
+Error PreparedStart::prepare(char* path, char* arg, char* const* environment, Architecture arch) {
     path_ = path;
     // The one argument becomes the whole vector, element 0 included.
     argv_[0] = arg;
@@ -69,6 +69,7 @@ Error PreparedStart::prepare(char* path, char* arg, char* const* environment) {
     rc = posix_spawnattr_setsigmask(&procAttr_, &mask);
     if (rc == 0) rc = posix_spawnattr_setsigdefault(&procAttr_, &reset);
     if (rc == 0) rc = posix_spawnattr_setflags(&procAttr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    if (rc == 0) rc = preferArchitecture(procAttr_, arch);
     if (rc != 0) return startFailure(path_, rc);
     return {};
 }

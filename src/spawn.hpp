@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <string_view>
 
+#include "architecture.hpp"
 #include "environment.hpp"
 #include "error.hpp"
 #include "texts.hpp"
@@ -23,9 +24,10 @@ public:
     // The path is used as given, never looked up in PATH; argv is {arg}
     // alone; the environment is the entries as EnvironmentBlock keeps them.
     // The attributes: our signal mask, and every ignored signal back at its
-    // default except SIGHUP, SIGINT and the job-control signals. A failure
-    // (no memory) is "fork/exec PATH: REASON".
-    [[nodiscard]] Error prepare(char* path, char* arg, char* const* environment);
+    // default except SIGHUP, SIGINT and the job-control signals, and the
+    // architecture asked for. A failure (no memory) is "fork/exec PATH: REASON".
+    [[nodiscard]] Error prepare(char* path, char* arg, char* const* environment,
+                                Architecture arch = Architecture::systemChoice);
 
     // Puts our three standard streams into blocking mode, then starts the
     // process with them; it is not waited for. Failures, also those of the

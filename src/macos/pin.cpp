@@ -25,17 +25,18 @@ struct Lookup {
     Presence presence;
     std::int64_t startTime;  // microseconds since the epoch
     bool ownChild;
+    bool translated;
 };
 
 Lookup lookUp(pid_t pid) {
     int mib[4] = {CTL_KERN, KERN_PROC, KERN_PROC_PID, pid};
     kinfo_proc info{};
     size_t size = sizeof info;
-    if (sysctl(mib, 4, &info, &size, nullptr, 0) != 0) return {Presence::unknown, 0, false};
-    if (size == 0) return {Presence::absent, 0, false};  // no process has the id
+    if (sysctl(mib, 4, &info, &size, nullptr, 0) != 0) return {Presence::unknown, 0, false, false};
+    if (size == 0) return {Presence::absent, 0, false, false};  // no process has the id
     const timeval& start = info.kp_proc.p_starttime;
     return {Presence::present, static_cast<std::int64_t>(start.tv_sec) * 1000000 + start.tv_usec,
-            info.kp_eproc.e_ppid == getpid()};
+            info.kp_eproc.e_ppid == getpid(), (info.kp_proc.p_flag & P_TRANSLATED) != 0};
 }
 
 // Between two looks at a process that has ended, while its parent has not
@@ -82,7 +83,7 @@ PinResult pinProcess(std::int64_t id) {
     switch (seen.presence) {
         case Presence::absent: return {};
         case Presence::unknown: return {PinnedProcess(id, -1, 0), {}};  // plain kill
-        case Presence::present: return {PinnedProcess(id, -1, seen.startTime, seen.ownChild), {}};
+        case Presence::present: return {PinnedProcess(id, -1, seen.startTime, seen.ownChild, seen.translated), {}};
     }
     return {};
 }

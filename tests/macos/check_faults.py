@@ -22,7 +22,8 @@ from emu import cases as table  # noqa: E402
 
 class Change:
     """Replacements (file, old, new), each old text found exactly once.
-    case and check: the failure wanted; None for a change that must pass,
+    case (one name, or one per slice) and check: the failure wanted; None
+    for a change that must pass,
     unless the emulator must refuse the binary (refused)."""
 
     def __init__(self, name, edits, case=None, check=None, refused=None):
@@ -86,6 +87,14 @@ CHANGES = [
              "namespace {\nthread_local int asked;\n}\n\n"
              "void addReservedSignals(sigset_t& set) {\n    if (++asked > 1) sigaddset(&set, SIGUSR2);\n}")],
            refused="thread-local variables ("),
+    # Without CPU_TYPE_ANY after it, the preference fails a file that lacks
+    # the slice (EBADARCH): the start fails where the system would choose.
+    Change("the fallback to the system's choice left out",
+           [("src/macos/architecture.cpp", "setarchpref_np(&attr, 2, types", "setarchpref_np(&attr, 1, types"),
+            ("src/macos/architecture.cpp", "stored != 2", "stored != 1")],
+           case={"x86_64": "Apple silicon, the old process native, the application x86-64 alone: the system's choice",
+                 "arm64": "Apple silicon, the old process translated, the application arm64 alone: the system's choice"},
+           check="standard output"),
     # Correct: the whole table's name needs no fourth element.
     Change("the listing with a name of three elements (correct)",
            [("src/macos/proclist.cpp", "sysctl(mib, 4, nullptr, &size", "sysctl(mib, 3, nullptr, &size"),
@@ -93,6 +102,10 @@ CHANGES = [
 ]
 
 MODEL_GAP = re.compile(r"not modelled|which the model does not know|the model raised")
+
+
+def case_on(change, arch):
+    return change.case[arch] if isinstance(change.case, dict) else change.case
 
 
 def run(command, **kwargs):
@@ -144,11 +157,12 @@ def check(change, tree, build, args):
         problems.append("caught by a gap of the model, not by what a Mac answers:\n" + played.stdout[-3000:])
     blocks = failures(played.stdout)
     for arch in args.arch:
-        lines = blocks.get(f"{arch}: {change.case}")
+        case = case_on(change, arch)
+        lines = blocks.get(f"{arch}: {case}")
         if lines is None:
-            problems.append(f"{arch}: the case {change.case!r} passes")
+            problems.append(f"{arch}: the case {case!r} passes")
         elif not any(line.startswith(f"  {change.check}:") for line in lines):
-            problems.append(f"{arch}: {change.case!r} fails, but not on {change.check!r}: {lines[:3]}")
+            problems.append(f"{arch}: {case!r} fails, but not on {change.check!r}: {lines[:3]}")
     return problems
 
 
@@ -169,7 +183,8 @@ def main():
     if configured.returncode != 0:
         sys.exit("configuring the scratch copy failed:\n" + configured.stdout[-3000:])
     names = {case.name for case in table.table()}
-    failed, ran = [f"{c.name}: no case {c.case!r} in the table" for c in CHANGES if c.case and c.case not in names], 0
+    wanted = [(c, case) for c in CHANGES if c.case for case in (c.case.values() if isinstance(c.case, dict) else [c.case])]
+    failed, ran = [f"{c.name}: no case {case!r} in the table" for c, case in wanted if case not in names], 0
     for problem in failed:
         print("FAILED " + problem)
     for change in CHANGES:

@@ -130,6 +130,11 @@ def run_mac(case, binary, arch):
                         table.numbers(want.blocked))
             check.equal("signals reset to default",
                         [n for n in range(1, d.NSIG) if attr.get("sigdefault", 0) & d.bit(n)], want.reset())
+            if want.arch is None:
+                check.equal("architecture asked for", attr.get("prefs", []), [])
+            else:
+                check.equal("architecture of the start", s.get("arch"),
+                            want.arch[arch] if isinstance(want.arch, dict) else want.arch)
             if want.stdio_blocking:
                 check.equal("non-blocking streams at the start",
                             [fd for fd, f in s["stdio"].items() if f & d.O_NONBLOCK], [])
@@ -388,6 +393,8 @@ def main():
             failed.append((case.name, ["a case for macOS alone must say why in its note"]))
         if args.macos:
             for arch in args.arch:
+                if case.slices is not None and arch not in case.slices:
+                    continue
                 check = run_mac(case, args.macos, arch)
                 ran += 1
                 if check.problems:

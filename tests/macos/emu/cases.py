@@ -73,7 +73,7 @@ class Case:
 
     def __init__(self, name, args, out="", status=0, events=(), world=None, victim=None,
                  linux=None, linux_out=None, linux_events=None, note="", spawn=None, env=None,
-                 empty_argv=False, header=True, listing=None, after_kill=None, settle_ms=None):
+                 empty_argv=False, header=True, listing=None, after_kill=None, settle_ms=None, slices=None):
         self.name, self.args, self.out, self.status = name, args, out, status
         self.events = list(events)
         self.world = world or {}
@@ -92,6 +92,7 @@ class Case:
         # the virtual time they take, (least, most) in milliseconds.
         self.after_kill = after_kill
         self.settle_ms = settle_ms
+        self.slices = slices  # macOS: the slices it runs on (None: every one)
 
 
 class Linux:
@@ -120,10 +121,13 @@ def numbers(names, linux=False):
 class Start:
     """What the new process must receive: argv {ARG}, the environment without
     repeats (macOS: recorded by the model), the mask the relauncher had, the
-    ignored signals reset but the kept ones, the streams blocking."""
+    ignored signals reset but the kept ones, the streams blocking. macOS:
+    arch, the slice of the application the start runs (a name, or one per
+    slice of ours); None: no architecture asked for, as without Rosetta."""
 
-    def __init__(self, ignored=(), blocked=(), stdio_blocking=False):
+    def __init__(self, ignored=(), blocked=(), stdio_blocking=False, arch=None):
         self.argv = [APP_ARG]
+        self.arch = arch
         self.ignored, self.blocked, self.stdio_blocking = set(ignored), set(blocked), stdio_blocking
         self.flags = d.POSIX_SPAWN_SETSIGMASK | d.POSIX_SPAWN_SETSIGDEF
 
@@ -351,6 +355,31 @@ def table():
              victim=dict(reap_us=0, ppid=600), world=dict(fail=[d.Fail("waitpid", d.ECHILD)]), events=waited(1),
              spawn=start_rule, note="Linux: the sequence tests start the relauncher as the victim's parent. "
                                     "ECHILD as when SIGCHLD is ignored: the kernel reaps it"),
+    ]
+    # Apple silicon, where our x86_64 slice runs under Rosetta and the arm64
+    # one natively: the new process runs in the old one's architecture, or
+    # as the system chooses where the file has no such slice or the old
+    # process was not seen.
+    rosetta = "macOS alone: Rosetta"
+    silicon = dict(host="arm64")
+    cases += [
+        Case("Apple silicon, the old process native: the new one native", ["{app}", "{victim}", APP_ARG],
+             victim=dict(), world=silicon, events=waited(0), spawn=Start(arch="arm64"), note=rosetta),
+        Case("Apple silicon, the old process translated: the new one translated", ["{app}", "{victim}", APP_ARG],
+             victim=dict(translated=True), world=silicon, events=waited(0), spawn=Start(arch="x86_64"),
+             note=rosetta),
+        Case("Apple silicon, the old process native, the application x86-64 alone: the system's choice",
+             ["{app}", "{victim}", APP_ARG], victim=dict(), world=dict(silicon, app_slices=("x86_64",)),
+             events=waited(0), spawn=Start(arch="x86_64"), note=rosetta),
+        Case("Apple silicon, the old process translated, the application arm64 alone: the system's choice",
+             ["{app}", "{victim}", APP_ARG], victim=dict(translated=True), world=dict(silicon, app_slices=("arm64",)),
+             events=waited(0), spawn=Start(arch="arm64"), note=rosetta),
+        Case("Apple silicon, the old process not seen at the pin: the system's choice", ["{app}", "{victim}", APP_ARG],
+             victim=dict(translated=True), world=dict(silicon, lookup_errno=d.ENOMEM), events=waited(1),
+             spawn=Start(arch={"x86_64": "x86_64", "arm64": "arm64"}), note=rosetta),
+        Case("an Intel Mac: no architecture asked for", ["{app}", "{victim}", APP_ARG], slices=("x86_64",),
+             victim=dict(), world=dict(host="x86_64"), events=waited(0), spawn=Start(),
+             note="macOS alone; the arm64 slice never runs on an Intel Mac"),
     ]
     # Any call that makes the start ready can fail: reported as the start it
     # prevents, before the pause, and nothing is killed.

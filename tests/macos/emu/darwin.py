@@ -23,7 +23,7 @@ from .errors import Ended, RunFailed
 # <sys/errno.h>
 EPERM, ENOENT, ESRCH, EINTR, E2BIG, ENOEXEC, EBADF, ECHILD = 1, 2, 3, 4, 7, 8, 9, 10
 ENOMEM, EACCES, EFAULT, EINVAL, EMFILE, ETXTBSY, EPIPE, EAGAIN = 12, 13, 14, 22, 24, 26, 32, 35
-ENOSYS, EBADARCH, EIO = 78, 86, 5
+ENOSYS, EBADARCH, EIO, EBADEXEC = 78, 86, 5, 85
 # strerror's texts, as macOS words them, for the errnos the runs meet.
 TEXTS = {
     EPERM: "Operation not permitted", ENOENT: "No such file or directory", ESRCH: "No such process",
@@ -32,7 +32,7 @@ TEXTS = {
     EACCES: "Permission denied", EFAULT: "Bad address", EINVAL: "Invalid argument",
     EMFILE: "Too many open files", ETXTBSY: "Text file busy", EPIPE: "Broken pipe",
     EAGAIN: "Resource temporarily unavailable", ENOSYS: "Function not implemented",
-    EBADARCH: "Bad CPU type in executable",
+    EBADARCH: "Bad CPU type in executable", EBADEXEC: "Bad executable (or shared library)",
 }
 
 # <sys/signal.h>: NSIG 32
@@ -73,6 +73,11 @@ CTL_MAXNAME = 12
 KINFO_SIZE = 648
 P_STARTTIME, P_FLAG, P_STAT, P_PID, P_COMM, E_PPID, E_PGID = 0, 32, 36, 40, 243, 560, 564
 SRUN, SZOMB = 2, 5
+P_TRANSLATED = 0x20000  # <sys/proc.h>: running under Rosetta
+
+# <mach/machine.h>; <spawn.h> keeps NBINPREFS preferences
+CPU_TYPES = {"x86_64": 0x01000007, "arm64": 0x0100000C}
+CPU_TYPE_ANY, CPU_SUBTYPE_ANY, NBINPREFS = -1, -1, 4
 SLOP = 5  # KERN_PROCSLOP: entries of slack in a size probe's answer
 
 EPOCH = 1_700_000_000  # the virtual clock's start, seconds
@@ -103,13 +108,14 @@ class Proc:
     for one whose parent ignores SIGCHLD)."""
 
     def __init__(self, pid, start_us, ppid=1, comm="app", exit_us=EXIT_US, reap_us=LAUNCHD_REAP_US, stat=SRUN,
-                 eperm=False, ends_after=None, pgid=None):
+                 eperm=False, ends_after=None, pgid=None, translated=False):
         self.pid, self.start_us, self.ppid, self.comm = pid, start_us, ppid, comm
         self.pgid = pid if pgid is None else pgid
         self.exit_us, self.reap_us, self.stat, self.eperm = exit_us, reap_us, stat, eperm
         self.ends_after = ends_after  # listings before it ends by itself
         self.killed = False
         self.killed_ns = None
+        self.translated = translated  # an x86-64 program on Apple silicon
 
     def exit_ns(self):
         """When it reports NOTE_EXIT, or None."""
@@ -131,7 +137,7 @@ class Proc:
     def entry(self):
         e = bytearray(KINFO_SIZE)
         struct.pack_into("<qi", e, P_STARTTIME, self.start_us // 1_000_000, self.start_us % 1_000_000)
-        struct.pack_into("<i", e, P_FLAG, 0x4)  # P_EXEC
+        struct.pack_into("<i", e, P_FLAG, 0x4 | (P_TRANSLATED if self.translated else 0))  # P_EXEC
         e[P_STAT] = self.stat
         struct.pack_into("<i", e, P_PID, self.pid)
         comm = self.comm.encode()[:16]
@@ -187,6 +193,10 @@ class World:
         # an environ that points at unmapped memory.
         self.unmodelled = set()
         self.environ = None
+        # The Mac: "arm64" (Apple silicon, where an x86_64 slice runs under
+        # Rosetta) or "x86_64" (Intel); None: the slice's own.
+        self.host = None
+        self.app_slices = ("x86_64", "arm64")  # the application's file
         for key, value in knobs.items():
             if not hasattr(self, key):
                 raise TypeError(f"no knob {key}")
@@ -258,6 +268,9 @@ class Darwin:
         self.environ_at = machine.static(b"\0" * 8)
         self.guard_at = machine.static(struct.pack("<Q", 0x5A5A00FF12345678))
         self.texts = {}
+        self.host = self.w.host or machine.arch
+        self.translated = self.host == "arm64" and machine.arch == "x86_64"
+        self.table[self.w.own_pid].translated = self.translated
 
     def start(self, envp_at):
         self.m.put_u64(self.environ_at, envp_at if self.w.environ is None else self.w.environ)
@@ -811,9 +824,89 @@ class Darwin:
         self.events.append("start " + record["path"].decode(errors="replace"))
         if self.w.spawn_errno:
             return self.w.spawn_errno
+        record["arch"], error = self._slice_to_run((attrs or {}).get("prefs", []))
+        if error:
+            return error
         if pid:
             self.m.put_u32(pid, 4800)
         return 0
+
+    # The architecture of the start
+
+    @models(5)
+    def sysctlbyname(self, name, oldp, oldlenp, newp, newlen):
+        # kern_sysctl.c, sysctl_sysctl_translated(): under CONFIG_ROSETTA
+        # alone, so an Intel Mac has no such name.
+        text = self.m.cstr(name)
+        if text != b"sysctl.proc_translated" or newp:
+            raise RunFailed(f"sysctlbyname {text!r}: not modelled")
+        self.events.append("translated?")
+        if self.host != "arm64":
+            return self.errno_fail(ENOENT)
+        if oldp:
+            if not oldlenp or self.m.u64(oldlenp) < 4:
+                return self.errno_fail(ENOMEM)
+            self.m.put_u32(oldp, 1 if self.translated else 0)
+        if oldlenp:
+            self.m.put_u64(oldlenp, 4)
+        return 0
+
+    def _set_prefs(self, attr, count, pref, subpref, ocount):
+        """posix_spawn.c, posix_spawnattr_setarchpref_np() and _setbinpref_np():
+        up to NBINPREFS copied, the rest cleared; how many, in ocount."""
+        found = self._attr(attr)
+        if found is None or pref == 0:
+            return EINVAL
+        n = min(count, NBINPREFS)
+        types = [s32(self.m.u32(pref + 4 * k)) for k in range(n)]
+        subtypes = [s32(self.m.u32(subpref + 4 * k)) if subpref else CPU_SUBTYPE_ANY for k in range(n)]
+        found["prefs"] = list(zip(types, subtypes))
+        if ocount:
+            self.m.put_u64(ocount, n)
+        return 0
+
+    @models(5, fails="rc")
+    def posix_spawnattr_setarchpref_np(self, attr, count, pref, subpref, ocount):
+        if subpref == 0:
+            return EINVAL
+        return self._set_prefs(attr, count, pref, subpref, ocount)
+
+    @models(4, fails="rc")
+    def posix_spawnattr_setbinpref_np(self, attr, count, pref, ocount):
+        return self._set_prefs(attr, count, pref, 0, ocount)
+
+    def _slice_to_run(self, prefs):
+        """Which slice of the application the start runs, and the errno of
+        a start that fails: kern_exec.c, exec_fat_imgact() (or
+        exec_mach_imgact() for a thin file): each preference in turn, 0
+        ending the list (EBADARCH), CPU_TYPE_ANY handing over to the
+        kernel's own grading; none that fits is EBADEXEC (EBADARCH thin).
+        Without a first preference the kernel grades at once."""
+        slices = self.w.app_slices
+        if not prefs or prefs[0][0] == 0:
+            return self._graded_slice(slices)
+        for cpu, _ in prefs + [(0, 0)] * (NBINPREFS - len(prefs)):
+            if cpu == 0:
+                return None, EBADARCH
+            if cpu == CPU_TYPE_ANY:
+                break
+            for name in slices:
+                if CPU_TYPES[name] == cpu:
+                    return name, 0
+        else:
+            return None, (EBADEXEC if len(slices) > 1 else EBADARCH)
+        return self._graded_slice(slices)
+
+    def _graded_slice(self, slices):
+        """Without a preference: an Intel Mac runs x86_64 alone; Apple
+        silicon prefers arm64, and runs x86_64 under Rosetta. A translated
+        process starts a universal file as x86_64 too: Rosetta's own doing,
+        not in xnu's published sources, as the trackers of macOS projects
+        report it."""
+        if self.host == "x86_64":
+            return ("x86_64", 0) if "x86_64" in slices else (None, EBADARCH)
+        order = ["x86_64", "arm64"] if self.translated else ["arm64", "x86_64"]
+        return next((name, 0) for name in order if name in slices)
 
     # Memory
 
