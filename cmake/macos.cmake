@@ -3,6 +3,13 @@
 # hardened runtime as it is built, and installed as signed.
 include(${CMAKE_CURRENT_LIST_DIR}/Codesign.cmake)
 
+# The stack protector, asked for by name: Apple's clang turns it on by
+# default and zig does not, so without this the cross-built binary would
+# lack what a Mac's build has. The strong form, as on Linux.
+foreach(target ${RELAUNCHER_PROGRAM})
+  target_compile_options(${target} PRIVATE -fstack-protector-strong)
+endforeach()
+
 set(RELAUNCHER_SIGN_IDENTITY "-" CACHE STRING "codesign identity; - signs ad hoc")
 relauncher_codesign_commands("${RELAUNCHER_SIGN_IDENTITY}" ${CMAKE_SOURCE_DIR}/macos/relauncher.entitlements
                              $<TARGET_FILE:relauncher> sign verify show)

@@ -46,7 +46,9 @@ slices=()
 for arch in "${archs[@]}"; do
     mkdir "$work/$arch"
     sliceArgs=("${args[@]}")
-    sliceArgs[outputAt + 1]=$work/$arch/out
+    # The file's own name: the linker's signature takes it as the identifier.
+    slice=$work/$arch/$(basename "$output")
+    sliceArgs[outputAt + 1]=$slice
     if ! $compileOnly; then
         for i in "${!sliceArgs[@]}"; do
             a=${sliceArgs[i]}
@@ -58,6 +60,6 @@ for arch in "${archs[@]}"; do
         done
     fi
     "$zig" "$language" -target "$(target "$arch")" "${sliceArgs[@]}"
-    slices+=("$work/$arch/out")
+    slices+=("$slice")
 done
 "$lipo" -create "${slices[@]}" -output "$output"
