@@ -94,3 +94,7 @@ if ! "$zig" version >/dev/null 2>&1; then
     exit 3
   fi
 fi
+if ! bash scripts/workflow-lint.sh --install; then
+  echo "setup: could not install action-validator from the npm registry, which checks .github/workflows" >&2
+  exit 3
+fi
