@@ -57,6 +57,9 @@ bool awaitExit(int kq, pid_t pid, const Deadline& deadline) {
         int n = kevent(kq, &watch, 1, &seen, 1, &timeout);
         if (n == 0) return false;
         if (n > 0 || errno != EINTR) return true;
+        // Interrupted: again, but only while time is left, or a run of
+        // interruptions would hold the wait for ever.
+        if (deadline.millisecondsLeft() == 0) return false;
     }
 }
 

@@ -177,6 +177,7 @@ class World:
         self.write_faults = ""
         self.reader_gone = False
         self.interrupt_pauses = False
+        self.interrupt_waits = False  # every kevent that may wait is interrupted after 1 ms at most
         self.spawn_errno = 0
         self.lookup_errno = 0  # KERN_PROC_PID answers this
         self.failing_lookup = 0  # ... at its nth call only; 0: at every call
@@ -256,6 +257,7 @@ class Darwin:
         self.blocks = {}
         self.heap_next = None
         self.kqueues = {}  # fd: {pid: fflags} of the processes it watches
+        self.interrupted_waits = 0  # kevents interrupted in a row with no time left
         self.kill_ns = self.first_poll_ns = None  # the first SIGKILL, and the first listing after it
         self.m = None
 
@@ -559,6 +561,17 @@ class Darwin:
             until = self.clock_ns + sec * 1_000_000_000 + nsec
         else:
             until = None
+        if self.w.interrupt_waits:
+            # A signal ends the wait early (kern_event.c kqueue_scan: EINTR).
+            # A caller that retries without looking at the time left would
+            # spin here for ever once the time is up.
+            waited = 1_000_000 if until is None else min(until - self.clock_ns, 1_000_000)
+            self.clock_ns += waited
+            self.interrupted_waits = self.interrupted_waits + 1 if waited == 0 else 0
+            if self.interrupted_waits > 10_000:
+                raise RunFailed("kevent interrupted with no time left, again and again: the wait does not end")
+            self.events.append("wait interrupted")
+            return self.errno_fail(EINTR)
         exits = [(p.exit_ns(), pid) for pid in watches if (p := self.table.get(pid)) and p.exit_ns() is not None]
         exits = [(t, pid) for t, pid in exits if until is None or t <= until]
         if not exits:
