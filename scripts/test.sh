@@ -62,8 +62,9 @@ summary() {
     [ "$failed" -eq 0 ]
 }
 
-# Setup status 3: only the macOS cross compiler is missing, and only the
-# macOS parts need it. Anything else missing would fail every part.
+# Setup status 3: only what npm brings is missing (the macOS cross
+# compiler, the workflow checker), which only some parts need. Anything
+# else missing would fail every part.
 setup() {
     local status=0
     bash scripts/setup.sh || status=$?
