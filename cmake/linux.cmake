@@ -43,5 +43,11 @@ if(TARGET relauncher-static)
   install(TARGETS relauncher-static RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 
+# No LaunchServices here: the companion is built for its test alone, which
+# puts a stand-in opener at this fixed path.
+set_target_properties(relauncher-open PROPERTIES EXCLUDE_FROM_ALL ON)
+set(RELAUNCHER_TEST_OPENER ${CMAKE_BINARY_DIR}/opener/open)
+target_compile_definitions(relauncher-open PRIVATE RELAUNCHER_OPENER="${RELAUNCHER_TEST_OPENER}")
+
 # The tests run the binary in Linux pid namespaces.
 set(RELAUNCHER_TEST_FOLDER tests)

@@ -38,6 +38,8 @@ def main():
     p.add_argument("--build", required=True, type=Path)
     p.add_argument("--binary", required=True, type=Path, help="the relauncher in the build folder")
     p.add_argument("--signed", required=True, type=Path, help="the digest the stand-in wrote at signing")
+    p.add_argument("--companion", required=True, type=Path, help="relauncher-open in the build folder")
+    p.add_argument("--companion-signed", required=True, type=Path, help="its digest at signing")
     p.add_argument("--archive", required=True, help="the archive's file name, without .tar.gz")
     p.add_argument("--entitlements", required=True, type=Path)
     p.add_argument("--docs", nargs="+", default=[], type=Path, help="the other files of share/doc/relauncher/")
@@ -51,10 +53,15 @@ def main():
 
     scratch = args.build / "archive-check"
     shutil.rmtree(scratch, ignore_errors=True)
+    companion_signed = args.companion_signed.read_text(encoding="utf-8").strip()
+    if sha256(args.companion.read_bytes()) != companion_signed:
+        problems.append(f"{args.companion} was changed after it was signed")
     run(args.cmake, "--install", args.build, "--strip", "--prefix", scratch / "install")
     installed = scratch / "install/bin/relauncher"
     if sha256(installed.read_bytes()) != signed:
         problems.append(f"cmake --install --strip: {installed} is not the binary as signed")
+    if sha256((scratch / "install/bin/relauncher-open").read_bytes()) != companion_signed:
+        problems.append("cmake --install --strip: bin/relauncher-open is not the companion as signed")
 
     run(args.cpack, "--config", args.build / "CPackConfig.cmake", "-B", scratch / "packages")
     made = sorted(f.name for f in (scratch / "packages").iterdir() if f.is_file())
@@ -64,6 +71,7 @@ def main():
 
     expected = {
         "bin/relauncher": None,  # compared with the digest at signing
+        "bin/relauncher-open": None,  # likewise
         "share/doc/relauncher/relauncher.entitlements": args.entitlements.read_bytes(),
         "share/man/man1/relauncher.1": args.manual.read_bytes(),
         "share/doc/relauncher/SIGNING.md": None,  # read below
@@ -78,12 +86,14 @@ def main():
             problems.append(f"archive holds {sorted(members)}, want {sorted(expected)}")
         contents = {name: tar.extractfile(m).read() for name, m in members.items()}
 
-    binary = members.get("bin/relauncher")
-    if binary is not None:
-        if sha256(contents["bin/relauncher"]) != signed:
-            problems.append("the archive's bin/relauncher is not the binary as signed")
+    for name, digest in (("bin/relauncher", signed), ("bin/relauncher-open", companion_signed)):
+        binary = members.get(name)
+        if binary is None:
+            continue
+        if sha256(contents[name]) != digest:
+            problems.append(f"the archive's {name} is not the binary as signed")
         if binary.mode & 0o111 != 0o111:
-            problems.append(f"the archive's bin/relauncher has mode {binary.mode:o}, not executable")
+            problems.append(f"the archive's {name} has mode {binary.mode:o}, not executable")
     for name, data in expected.items():
         if data is not None and name in contents and contents[name] != data:
             problems.append(f"the archive's {name} differs from its source")

@@ -20,7 +20,7 @@ if ! command -v "$formatter" >/dev/null; then
   exit 2
 fi
 
-folders=(src tests bench examples standins)
+folders=(src tests bench examples standins companion)
 patterns=('*.cpp' '*.hpp' '*.h' '*.c' '*.cc')
 files=()
 if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then

@@ -65,7 +65,7 @@ def check_slice(args, arch):
             problems.append(f"does not import {name}")
     for name in args.forbidden:
         if name in imported:
-            problems.append(f"imports the Linux-only {name}")
+            problems.append(f"imports {name}, which it must not")
     unbound = sorted(n for n, lib in imported.items() if lib != "from libSystem")
     if unbound:
         problems.append(f"imports not bound to libSystem: {unbound}")
