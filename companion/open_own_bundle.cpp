@@ -18,7 +18,7 @@ extern char** environ;
 
 namespace {
 
-// Writes "ACTION SUBJECT: REASON" ("SUBJECT: REASON" without an action).
+// Writes "ACTION SUBJECT: REASON", without the space when either is empty.
 int fail(const char* action, const char* subject, const char* reason, int number = -1) {
     static char text[2 * PATH_MAX];
     size_t length = 0;
@@ -28,7 +28,7 @@ int fail(const char* action, const char* subject, const char* reason, int number
         length += n;
     };
     add(action);
-    add(*action != '\0' ? " " : "");
+    add(*action != '\0' && *subject != '\0' ? " " : "");
     add(subject);
     add(": ");
     add(reason);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "../own_path.hpp"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 
@@ -14,6 +15,7 @@ const char* ownPath(char (&path)[PATH_MAX], const char*& what) {
     uint32_t size = sizeof started;
     what = "";
     if (_NSGetExecutablePath(started, &size) != 0) {
+        errno = ENAMETOOLONG;  // its one failure: the buffer is too small
         return "_NSGetExecutablePath";
     }
     what = started;
