@@ -24,6 +24,7 @@ from .errors import Ended, RunFailed
 EPERM, ENOENT, ESRCH, EINTR, E2BIG, ENOEXEC, EBADF, ECHILD = 1, 2, 3, 4, 7, 8, 9, 10
 ENOMEM, EACCES, EFAULT, EINVAL, EMFILE, ETXTBSY, EPIPE, EAGAIN = 12, 13, 14, 22, 24, 26, 32, 35
 ENOSYS, EBADARCH, EIO, EBADEXEC = 78, 86, 5, 85
+ELOOP, ENAMETOOLONG = 62, 63
 # strerror's texts, as macOS words them, for the errnos the runs meet.
 TEXTS = {
     EPERM: "Operation not permitted", ENOENT: "No such file or directory", ESRCH: "No such process",
@@ -32,6 +33,7 @@ TEXTS = {
     EACCES: "Permission denied", EFAULT: "Bad address", EINVAL: "Invalid argument",
     EMFILE: "Too many open files", ETXTBSY: "Text file busy", EPIPE: "Broken pipe",
     EAGAIN: "Resource temporarily unavailable", ENOSYS: "Function not implemented",
+    ELOOP: "Too many levels of symbolic links", ENAMETOOLONG: "File name too long",
     EBADARCH: "Bad CPU type in executable", EBADEXEC: "Bad executable (or shared library)",
 }
 
@@ -198,6 +200,14 @@ class World:
         # Rosetta) or "x86_64" (Intel); None: the slice's own.
         self.host = None
         self.app_slices = ("x86_64", "arm64")  # the application's file
+        # The file system as far as a path's resolution sees it: the
+        # executable's path as started, the working directory, the symbolic
+        # links (path: target) and the paths that do not exist.
+        self.executable_path = "/Applications/Example.app/Contents/MacOS/relauncher"
+        self.cwd = "/"
+        self.links = {}
+        self.missing = set()
+        self.child_status = 0  # the wait status of what we started
         for key, value in knobs.items():
             if not hasattr(self, key):
                 raise TypeError(f"no knob {key}")
@@ -253,6 +263,7 @@ class Darwin:
         self.pauses = 0
         self.killed = False
         self.attrs = {}
+        self.children = set()  # what posix_spawn started and nothing has reaped
         self.exit_handlers = []  # (function, argument), in the order registered
         self.blocks = {}
         self.heap_next = None
@@ -466,6 +477,12 @@ class Darwin:
     def waitpid(self, pid, status, options):
         pid, options = s32(pid), s32(options)
         self.events.append(f"waitpid {pid}")
+        if pid in self.children:
+            # A started child outside the table: it has ended as the world says.
+            self.children.discard(pid)
+            if status:
+                self.m.put_u32(status, self.w.child_status)
+            return pid
         proc = self.table.get(pid)
         if proc is not None and proc.ppid != self.w.own_pid:
             self.foreign_waits.append(pid)
@@ -842,6 +859,7 @@ class Darwin:
             return error
         if pid:
             self.m.put_u32(pid, 4800)
+        self.children.add(4800)
         return 0
 
     # The architecture of the start
@@ -1064,6 +1082,66 @@ class Darwin:
             return s + len(text)
         at = text.find(bytes([byte]))
         return 0 if at < 0 else s + at
+
+    @models(2, fails=None)
+    def strrchr(self, s, byte):
+        text = self.m.cstr(s)
+        byte &= 0xFF
+        if byte == 0:
+            return s + len(text)
+        at = text.rfind(bytes([byte]))
+        return 0 if at < 0 else s + at
+
+    # The executable's own path and its resolution
+
+    @models(2, fails=None)
+    def _NSGetExecutablePath(self, buf, bufsize):
+        # dyld's dyld_process_info / _NSGetExecutablePath(): the path as
+        # started, unresolved; -1 with the size needed when it does not fit.
+        path = self.w.executable_path.encode() + b"\0"
+        if self.m.u32(bufsize) < len(path):
+            self.m.put_u32(bufsize, len(path))
+            return 0xFFFFFFFF
+        self.m.write(buf, path)
+        return 0
+
+    @models(2, fails="null")
+    def realpath(self, path, resolved):
+        # Libc's realpath(3) (the DARWIN_EXTSN variant): relative to the
+        # working directory, every link followed, into a PATH_MAX buffer.
+        if not resolved:
+            raise RunFailed("realpath with no buffer: not modelled")
+        text = self.m.cstr(path).decode()
+        if not text.startswith("/"):
+            text = self.w.cwd.rstrip("/") + "/" + text
+        parts, done, hops = text.split("/"), [], 0
+        while parts:
+            part = parts.pop(0)
+            if part in ("", "."):
+                continue
+            if part == "..":
+                done = done[:-1]
+                continue
+            here = "/" + "/".join(done + [part])
+            if here in self.w.missing:
+                self.set_errno(ENOENT)
+                return 0
+            target = self.w.links.get(here)
+            if target is None:
+                done.append(part)
+                continue
+            hops += 1
+            if hops > 32:
+                self.set_errno(ELOOP)
+                return 0
+            if target.startswith("/"):
+                done = []
+            parts = target.split("/") + parts
+        out = ("/" + "/".join(done)).encode()
+        if len(out) >= 1024:
+            raise RunFailed("realpath of a path beyond PATH_MAX: not modelled")
+        self.m.write(resolved, out + b"\0")
+        return resolved
 
     @models(2, fails=None)
     def strcmp(self, a, b):
