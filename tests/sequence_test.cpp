@@ -298,6 +298,15 @@ const ListingFault kListingFaults[] = {
 INSTANTIATE_TEST_SUITE_P(Calls, FailedListing, ::testing::ValuesIn(kListingFaults),
                          [](const ::testing::TestParamInfo<ListingFault>& info) { return info.param.name; });
 
+// Shell lines: exit 75 unless the user that "$@" (setpriv and its options)
+// makes may read the relauncher, the probe and the shim. A checkout under a
+// folder that only root may search, such as /root, is out of its reach.
+const std::string kExitUnlessReachable = R"sh(
+"$@" sh -c 'for f in "$RELAUNCHER" "$PROBE" $(echo "$LD_PRELOAD" | tr ":" " "); do test -r "$f" || exit 1; done' 2>/dev/null || exit 75
+)sh";
+constexpr int kOutOfReach = 75;
+constexpr const char* kOutOfReachReason = "the build is out of another user's reach: check out where others may search";
+
 // Shell lines: a single-instance application, adopted by the namespace's
 // init, that holds an exclusive lock on app.lock and a heap it takes some
 // 20 ms to free when killed, as $2 (nothing, or setpriv and its options)
@@ -336,12 +345,15 @@ TEST_P(UnseenVictimTest, StartsOnlyOnceTheOldProcessHasEnded) {
     const UnseenVictim& c = GetParam();
     Options options = c.failingFirstPoll ? Shim().pausesOf(0).failingPoll(1) : Shim().pausesOf(0);
     options.extraEnv.push_back("PROBE_LOCK=" + path("app.lock"));
-    Outcome r = script(std::string(c.setup) + kStartLockHolder +
+    Outcome r = script(std::string(c.setup) +
+                           (*c.as != '\0' ? "(set -- $2;" + kExitUnlessReachable + ") || exit $?\n" : "") +
+                           kStartLockHolder +
                            R"sh([ -z "$2" ] || ! $2 test -e "/proc/$v" || echo visible > hidepid.state
 $2 "$RELAUNCHER" "$PROBE" "$v" x > out
 kill -9 $v 2>/dev/null || true)sh",
                        options, {"", c.as});
     if (r.status == 77) GTEST_SKIP() << "cannot mount /proc with hidepid=2, or no setpriv";
+    if (r.status == kOutOfReach) GTEST_SKIP() << kOutOfReachReason;
     ASSERT_NE(r.status, 76) << "the lock holder did not start";
     std::string v = victimPid();
     EXPECT_FALSE(exists("hidepid.state")) << "the victim was not hidden from its own user";
@@ -429,6 +441,8 @@ as_nobody() { setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
 as_nobody true || exit 77
 mount -o remount,hidepid=2 /proc || exit 77
 chmod 777 .
+(set -- setpriv --reuid=65534 --regid=65534 --clear-groups;)sh" +
+                           kExitUnlessReachable + R"sh() || exit $?
 as_nobody sh -c 'python3 -c "
 import ctypes, time
 PR_SET_DUMPABLE = 4
@@ -441,6 +455,7 @@ as_nobody "$RELAUNCHER" "$PROBE" "$v" x > out; echo $? > rc
 )sh" + kRecordVictimState + "kill -9 $v\n",
                        Shim().pausesOf(0).failingSignal(ESRCH));
     if (r.status == 77) GTEST_SKIP() << "cannot take another user's id, or mount /proc with hidepid=2";
+    if (r.status == kOutOfReach) GTEST_SKIP() << kOutOfReachReason;
     EXPECT_EQ(r.status, 0) << "the script did not run to its end";
     std::string v = victimPid();
     EXPECT_EQ(readFile("rc"), "0\n");
