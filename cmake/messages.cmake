@@ -40,6 +40,7 @@ function(relauncher_texts_header data output)
   endforeach()
   file(CONFIGURE OUTPUT ${output} @ONLY CONTENT
 "// Made by the build of src/messages.json (cmake/messages.cmake): edit that.
+// Each text is a whole string literal, so its data() ends in a NUL.
 #pragma once
 
 #include <string_view>

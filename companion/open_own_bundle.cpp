@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "own_path.hpp"
+#include "texts.hpp"
 
 extern char** environ;
 
@@ -80,7 +81,7 @@ int main(int argc, char** argv) {
     char self[PATH_MAX];
     std::memcpy(self, bundle, sizeof self);
     if (!cutToBundle(bundle)) {
-        return fail("", self, "not inside an .app bundle");
+        return fail("", self, texts::kNotInBundle.data());
     }
 
     // Our one argument reaches the new instance after --args, as its
@@ -95,7 +96,7 @@ int main(int argc, char** argv) {
     // The opener's path is fixed: the caller's PATH must not choose it.
     int code = posix_spawn(&pid, kOpener, nullptr, nullptr, args, environ);
     if (code != 0) {
-        return fail("fork/exec", kOpener, std::strerror(code));
+        return fail(texts::kStartAction.data(), kOpener, std::strerror(code));
     }
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
@@ -107,7 +108,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (WIFEXITED(status)) {
-        return fail("", kOpener, "exit status ", WEXITSTATUS(status));
+        return fail("", kOpener, texts::kExitStatus.data(), WEXITSTATUS(status));
     }
-    return fail("", kOpener, "signal ", WTERMSIG(status));
+    return fail("", kOpener, texts::kKilledBySignal.data(), WTERMSIG(status));
 }

@@ -6,7 +6,8 @@
 
 In README.md and docs/behaviour.md, the first column of each table headed
 "output" holds each message documented there (its {NAME}s as NAME), with its
-meaning beside it, and no message that is not documented there. The manual
+meaning beside it, and no message that is not documented there. Any other
+document quotes each message documented there in backticks. The manual
 page, as groff renders it, shows each message documented there, with
 whatever in place of its {NAME}s.
 """
@@ -55,6 +56,15 @@ def check_markdown(root, name):
     return [f"{name}: {failure}" for failure in failures]
 
 
+def check_quoted(root, name):
+    with open(os.path.join(root, name), encoding="utf-8") as f:
+        prose = re.sub(r"^ *```.*?^ *```$", "", f.read(), flags=re.M | re.S)
+    # A quote may be broken over lines.
+    spans = {re.sub(r"\s+", " ", span) for span in re.findall(r"`([^`]+)`", prose)}
+    return [f"{name}: not quoted: {expand(m['form'])}" for m in DOCUMENTED
+            if name in m["in"] and expand(m["form"]) not in spans]
+
+
 def check_manual(page):
     # Wide lines: a message is not broken or hyphenated.
     done = subprocess.run(["groff", "-mdoc", "-Tutf8", "-rLL=400n", page], capture_output=True,
@@ -81,7 +91,11 @@ def check_manual(page):
 
 def main():
     root, page = sys.argv[1], sys.argv[2]
-    failures = check_markdown(root, "README.md") + check_markdown(root, "docs/behaviour.md") + check_manual(page)
+    tabled = ["README.md", "docs/behaviour.md"]
+    quoting = sorted({doc for m in DOCUMENTED for doc in m["in"]} - set(tabled) - {"man"})
+    failures = [f for doc in tabled for f in check_markdown(root, doc)]
+    failures += [f for doc in quoting for f in check_quoted(root, doc)]
+    failures += check_manual(page)
     for failure in failures:
         print(failure)
     sys.exit(1 if failures else 0)

@@ -11,6 +11,8 @@ import subprocess
 import sys
 import tempfile
 
+from messages import MESSAGES
+
 STANDIN = """#!/bin/sh
 printf '%s\\0' "$0" "$@" > "$OPENER_RECORD"
 [ "$OPENER_STATUS" != kill ] || kill -KILL $$
@@ -31,15 +33,15 @@ CASES = [
     ("ARG passed on as one argument", "My App.app/Contents/MacOS/relauncher-open", None, "two words --x", 0,
      ["-n", "{root}/My App.app", "--args", "two words --x"], 0, ""),
     ("not inside a bundle", "tools/relauncher-open", None, "x", 0, None, 1,
-     "{root}/tools/relauncher-open: not inside an .app bundle"),
+     MESSAGES["notInBundle"]("{root}/tools/relauncher-open")),
     ("a folder named .app alone is no bundle", "apps/.app/relauncher-open", None, "x", 0, None, 1,
-     "{root}/apps/.app/relauncher-open: not inside an .app bundle"),
+     MESSAGES["notInBundle"]("{root}/apps/.app/relauncher-open")),
     ("the opener fails", "Example.app/Contents/MacOS/relauncher-open", None, "x", 3,
-     ["-n", "{root}/Example.app", "--args", "x"], 1, "{opener}: exit status 3"),
+     ["-n", "{root}/Example.app", "--args", "x"], 1, MESSAGES["openerExited"]("{opener}", "3")),
     ("the opener is killed", "Example.app/Contents/MacOS/relauncher-open", None, "x", "kill",
-     ["-n", "{root}/Example.app", "--args", "x"], 1, "{opener}: signal 9"),
+     ["-n", "{root}/Example.app", "--args", "x"], 1, MESSAGES["openerKilled"]("{opener}", "9")),
     ("no opener", "Example.app/Contents/MacOS/relauncher-open", None, "x", None, None, 1,
-     "fork/exec {opener}: No such file or directory"),
+     MESSAGES["startFailed"]("{opener}", "No such file or directory")),
 ]
 
 

@@ -16,6 +16,14 @@ from emu import darwin as d  # noqa: E402
 from emu import machine  # noqa: E402
 from emu.errors import RunFailed  # noqa: E402
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from messages import MESSAGES  # noqa: E402
+
+
+def said(name, *values):
+    return MESSAGES[name](*values).encode()
+
+
 OPEN = b"/usr/bin/open"
 ENV = [b"PATH=/tmp/decoy:/usr/bin:/bin", b"HOME=/Users/ex", b"RELAUNCHED_FROM=4711"]
 
@@ -36,19 +44,20 @@ CASES = [
      {"executable_path": "/Applications/Outer.app/Contents/Helpers/Inner.app/Contents/MacOS/relauncher-open"},
      b"x", [b"-n", b"/Applications/Outer.app/Contents/Helpers/Inner.app", b"--args", b"x"], 0, b""),
     ("not inside a bundle", {"executable_path": "/usr/local/bin/relauncher-open"}, b"x", None, 1,
-     b"/usr/local/bin/relauncher-open: not inside an .app bundle"),
+     said("notInBundle", "/usr/local/bin/relauncher-open")),
     ("its path gone", {"executable_path": "/Applications/Example.app/Contents/MacOS/relauncher-open",
                        "missing": {"/Applications/Example.app"}}, b"x", None, 1,
-     b"realpath /Applications/Example.app/Contents/MacOS/relauncher-open: No such file or directory"),
+     said("realpathFailed", "/Applications/Example.app/Contents/MacOS/relauncher-open",
+          "No such file or directory")),
     ("the start of the opener fails", {"executable_path": "/Applications/Example.app/Contents/MacOS/relauncher-open",
                                        "spawn_errno": d.ENOENT}, b"x",
-     [b"-n", b"/Applications/Example.app", b"--args", b"x"], 1, b"fork/exec /usr/bin/open: No such file or directory"),
+     [b"-n", b"/Applications/Example.app", b"--args", b"x"], 1, said("startFailed", "/usr/bin/open", "No such file or directory")),
     ("the opener fails", {"executable_path": "/Applications/Example.app/Contents/MacOS/relauncher-open",
                           "child_status": 1 << 8}, b"x",
-     [b"-n", b"/Applications/Example.app", b"--args", b"x"], 1, b"/usr/bin/open: exit status 1"),
+     [b"-n", b"/Applications/Example.app", b"--args", b"x"], 1, said("openerExited", "/usr/bin/open", "1")),
     ("the opener is killed", {"executable_path": "/Applications/Example.app/Contents/MacOS/relauncher-open",
                               "child_status": d.SIGKILL}, b"x",
-     [b"-n", b"/Applications/Example.app", b"--args", b"x"], 1, b"/usr/bin/open: signal 9"),
+     [b"-n", b"/Applications/Example.app", b"--args", b"x"], 1, said("openerKilled", "/usr/bin/open", "9")),
 ]
 
 
