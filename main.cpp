@@ -33,7 +33,9 @@ constexpr int kKillEffectMilliseconds = 400;
 
 void reportCommandLine(int argc, char* argv[]) {
     say(texts::kCountLine, DecimalText(argc).view(), "\n");
-    for (int k = 0; k < argc; ++k) say("args[", DecimalText(k).view(), "]=[", argv[k], "]\n");
+    for (int k = 0; k < argc; ++k) {
+        say(texts::kArgumentStart, DecimalText(k).view(), texts::kArgumentMiddle, argv[k], texts::kArgumentEnd, "\n");
+    }
 }
 
 // "parseInt64: parsing QUOTED: REASON" after our own words. The id is
