@@ -15,7 +15,8 @@
 #include "own_path.hpp"
 #include "texts.hpp"
 
-extern char** environ;
+// macOS's unistd.h does not declare it.
+extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace {
 
@@ -25,7 +26,7 @@ int fail(const char* action, const char* subject, const char* reason, int number
     size_t length = 0;
     auto add = [&](const char* piece) {
         size_t n = std::min(std::strlen(piece), sizeof text - length);
-        std::memcpy(text + length, piece, n);
+        std::memcpy(text + length, piece, n);  // NOLINT(bugprone-not-null-terminated-result): written by length
         length += n;
     };
     add(action);

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
 """Writes to standard output the entries of a compile database that compile
-the program's own sources (main.cpp, src/), for the static analysis.
+the program's own sources (main.cpp, src/, the companion's companion/), for
+the static analysis.
 
 With --macos-for-clang-tidy ZIG_LIB, the entries of the macOS cross build are
 rewritten from zig's command line into one that clang-tidy 14 reads: clang's
@@ -19,7 +20,7 @@ import sys
 
 def own(entry, root):
     path = os.path.relpath(os.path.join(entry["directory"], entry["file"]), root)
-    return path == "main.cpp" or path.startswith("src" + os.sep)
+    return path == "main.cpp" or path.startswith(("src" + os.sep, "companion" + os.sep))
 
 
 def for_clang_tidy(arguments, zig_lib):

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # The layout of every C and C++ source (scripts/format.sh), then static
-# analysis of the program's own sources: clang-tidy (.clang-tidy, with
+# analysis of the program's own sources and the companion's: clang-tidy (.clang-tidy, with
 # the compiler warnings of the build) and cppcheck, both must be clean. Reads
 # the compile databases of build/ (Linux) and build-macos-x86_64/ (macOS
 # cross build, translated for clang-tidy by scripts/compile_db.py): configure
@@ -30,7 +30,7 @@ if $macos; then
     python3 scripts/compile_db.py --macos-for-clang-tidy "$(dirname "$zig")/lib" \
         build-macos-x86_64/compile_commands.json >"$work/macos-tidy/compile_commands.json"
 fi
-sources=(main.cpp src/*.cpp)
+sources=(main.cpp src/*.cpp companion/*.cpp)
 
 tidy() {
     # Its count of the warnings it suppressed in system headers is noise.
@@ -38,10 +38,10 @@ tidy() {
         2> >(sed '/^[0-9]* warnings\? generated\.$/d' >&2)
 }
 echo "== clang-tidy (Linux)"
-db=$work/linux tidy "${sources[@]}" src/linux/*.cpp
+db=$work/linux tidy "${sources[@]}" src/linux/*.cpp companion/linux/*.cpp
 if $macos; then
     echo "== clang-tidy (macOS SDK headers, arm64, with libc++ 14's headers in place of zig's)"
-    db=$work/macos-tidy tidy "${sources[@]}" src/macos/*.cpp
+    db=$work/macos-tidy tidy "${sources[@]}" src/macos/*.cpp companion/macos/*.cpp
 fi
 
 echo "== cppcheck (Linux, macOS)"
