@@ -2,47 +2,12 @@
 // Hostile input and surroundings: huge and binary arguments, empty and huge
 // environments, closed standard streams.
 
+#include "rejected.hpp"
 #include "sandbox.hpp"
 
 namespace {
 
 using BadInput = Sandbox;
-
-// Every byte but NUL, in ascending order.
-std::string allBytes() {
-    std::string bytes;
-    for (int b = 1; b < 256; ++b) bytes += static_cast<char>(b);
-    return bytes;
-}
-
-// The quoting of allBytes(), written out by the rules: in ascending order no
-// byte from 0x80 up is followed by a continuation byte it needs.
-std::string quotedAllBytes() {
-    const char* hex = "0123456789abcdef";
-    std::string q = "\"";
-    for (int b = 1; b < 256; ++b) {
-        switch (b) {
-            case '\a': q += "\\a"; continue;
-            case '\b': q += "\\b"; continue;
-            case '\t': q += "\\t"; continue;
-            case '\n': q += "\\n"; continue;
-            case '\v': q += "\\v"; continue;
-            case '\f': q += "\\f"; continue;
-            case '\r': q += "\\r"; continue;
-            case '"': q += "\\\""; continue;
-            case '\\': q += "\\\\"; continue;
-            default: break;
-        }
-        if (b >= 0x20 && b < 0x7f) {
-            q += static_cast<char>(b);
-        } else {
-            q += "\\x";
-            q += hex[b >> 4];
-            q += hex[b & 15];
-        }
-    }
-    return q + "\"";
-}
 
 TEST_F(BadInput, MoreThanOneMebibyteOfArgumentsIsReportedExactly) {
     std::vector<std::string> argv = probeCommand();
@@ -55,35 +20,27 @@ TEST_F(BadInput, MoreThanOneMebibyteOfArgumentsIsReportedExactly) {
 }
 
 TEST_F(BadInput, BinaryIdIsQuotedByteForByte) {
-    std::vector<std::string> argv = {relauncherPath(), allBytes(), allBytes(), allBytes()};
+    const std::string& bytes = kEveryByte.id;
+    std::vector<std::string> argv = {relauncherPath(), bytes, bytes, bytes};
     Outcome r = run(argv);
     EXPECT_EQ(r.status, 0);
-    EXPECT_SAME_BYTES(r.out, header(argv) + kBadPid + invalidSyntax(quotedAllBytes()));
+    EXPECT_SAME_BYTES(r.out, header(argv) + kBadPid + invalidSyntax(kEveryByte.quoted));
 }
 
 // Ids as long as one argument may be, rejected: quoted whole, as without a
 // data limit under one that leaves no room for a copy of the quoted text.
-struct LongId {
-    const char* name;
-    std::string id;
-    std::string quoted;
-};
-
-void PrintTo(const LongId& c, std::ostream* out) { *out << c.name; }
-
 std::string repeated(const std::string& text, std::size_t times) {
     std::string out;
     for (std::size_t i = 0; i < times; ++i) out += text;
     return out;
 }
 
-std::string unquoted(const std::string& quoted) { return quoted.substr(1, quoted.size() - 2); }
-
-class LongRejectedId : public Sandbox, public ::testing::WithParamInterface<LongId> {};
+class LongRejectedId : public Sandbox, public ::testing::WithParamInterface<LongFixedId> {};
 
 TEST_P(LongRejectedId, IsQuotedWholeWithoutMemoryForIt) {
-    const LongId& c = GetParam();
-    std::vector<std::string> argv = probeCommand(c.id);
+    const LongFixedId& c = GetParam();
+    const std::string id = repeated(c.piece, c.times);
+    std::vector<std::string> argv = probeCommand(id);
     std::vector<std::string> dataLimits = {"unlimited"};
 #ifndef RELAUNCHER_SANITIZED_BUILD  // a sanitizer's shadow memory does not fit a data limit
     dataLimits.push_back("409600");
@@ -91,28 +48,25 @@ TEST_P(LongRejectedId, IsQuotedWholeWithoutMemoryForIt) {
     for (const std::string& limit : dataLimits) {
         SCOPED_TRACE("data limit " + limit);
         Outcome r = script(R"sh(prlimit --data=$1 "$RELAUNCHER" "$PROBE" "$2" x > out; echo $? > rc)sh", {},
-                           {limit, c.id});
+                           {limit, id});
         EXPECT_EQ(readFile("rc"), "0\n");
-        EXPECT_SAME_BYTES(readFile("out"), header(argv) + kBadPid + invalidSyntax(c.quoted));
+        EXPECT_SAME_BYTES(readFile("out"),
+                          header(argv) + kBadPid + invalidSyntax("\"" + repeated(c.quotedPiece, c.times) + "\""));
     }
     EXPECT_FALSE(probeReport().present);
 }
 
 // Linux caps one argument at 128 KiB. The quoted forms are four times as
 // long as the ids, and escapes and characters cross every piece's end.
-const LongId kLongIds[] = {
-    {"ControlBytes", std::string(131000, '\x01'), "\"" + repeated("\\x01", 131000) + "\""},
-    {"EveryByte", repeated(allBytes(), 500), "\"" + repeated(unquoted(quotedAllBytes()), 500) + "\""},
-    {"Characters", repeated("é中😀\x01", 10000), "\"" + repeated("é中😀\\x01", 10000) + "\""},
-};
 INSTANTIATE_TEST_SUITE_P(Ids, LongRejectedId, ::testing::ValuesIn(kLongIds));
 
 TEST_F(BadInput, BinaryPathAndArgumentPassUnchanged) {
-    std::string withoutNewline = allBytes();
+    const std::string& bytes = kEveryByte.id;
+    std::string withoutNewline = bytes;
     withoutNewline.erase(withoutNewline.find('\n'), 1);  // the report is line-based
-    std::vector<std::string> missing = {relauncherPath(), allBytes(), kNoSuchPid, "x"};
+    std::vector<std::string> missing = {relauncherPath(), bytes, kNoSuchPid, "x"};
     Outcome r = run(missing);
-    EXPECT_SAME_BYTES(r.out, header(missing) + startFailed(allBytes(), "No such file or directory"));
+    EXPECT_SAME_BYTES(r.out, header(missing) + startFailed(bytes, "No such file or directory"));
 
     std::vector<std::string> argv = probeCommand(kNoSuchPid, withoutNewline);
     r = run(argv);

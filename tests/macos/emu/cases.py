@@ -7,13 +7,16 @@ ends, and the events (pause, woken, poll, signal, start) in order.
 Texts may name {app}, {victim} and {self}: each platform fills them in (an
 application that exists there, the victim's id, the relauncher's own id)."""
 import os
+import re
 import sys
 
 from . import darwin as d
 
 
-# The fixed messages, from their one home (tests/messages.py).
+# The fixed messages and the rejected command lines, from their one homes
+# (tests/messages.py, tests/rejected.py).
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", ".."))
+import rejected as fixed  # noqa: E402
 from messages import MESSAGES  # noqa: E402
 
 COUNT_LINE = MESSAGES["kCountLine"]
@@ -151,50 +154,25 @@ ENV = ["HOME=/Users/ex", "LANG=zh_CN.UTF-8", "HOME=/tmp", "", "NOEQUALS", "LANGU
 
 
 def rejected():
-    few = [[], ["app"], ["app", "123"], ["", ""]]
-    syntax = ["", "+", "-", "+-1", "--1", " 1", "1 ", "12a", "0x10", "0b1", "1_000", "1,000", "1e3",
-              "\u0661\u0662", "1x99999999999999999999", "18446744073709551615x"]
-    ranged = ["18446744073709551616", "99999999999999999999x", "18446744073709551616 ", "-99999999999999999999",
-              "18446744073709551615", "9223372036854775808", "+9223372036854775808", "-9223372036854775809"]
-    quoting = [
-        ("a\"b", r'"a\"b"'), ("a\\b", r'"a\\b"'), ("\a\b\f\n\r\t\v", r'"\a\b\f\n\r\t\v"'),
-        ("\x01\x1b\x1f\x7f", r'"\x01\x1b\x1f\x7f"'), (" ~", '" ~"'), (b"\xff", r'"\xff"'),
-        (b"\x80z", r'"\x80z"'), (b"\xc0\x80", r'"\xc0\x80"'), (b"\xe0\x80\xaf", r'"\xe0\x80\xaf"'),
-        (b"\xf0\x8f\xbf\xbf", r'"\xf0\x8f\xbf\xbf"'),
-        (b"\xed\xa0\x80", r'"\xed\xa0\x80"'), (b"\xe2\x82", r'"\xe2\x82"'), (b"\xe2\x82z", r'"\xe2\x82z"'),
-        (b"\xf4\x90\x80\x80", r'"\xf4\x90\x80\x80"'), (b"\xf5\x80", r'"\xf5\x80"'),
-        ("é中€😀e\u0301", '"é中€😀e\u0301"'), ("\ufffd", '"\ufffd"'), ("\u0085", r'"\u0085"'),
-        ("\u00a0", r'"\u00a0"'), ("\u3000", r'"\u3000"'), ("\u00ad", r'"\u00ad"'), ("\u200b", r'"\u200b"'),
-        ("\u2028", r'"\u2028"'), ("\ue000", r'"\ue000"'), ("\u0378", r'"\u0378"'),
-        ("\U000e0001", r'"\U000e0001"'), ("\U0010ffff", r'"\U0010ffff"'), (b"\xf0\x9f\x98\x80\xff", '"😀\\xff"'),
-    ]
-    every_byte = bytes(range(1, 256))
-    quoted_bytes = "".join({7: r"\a", 8: r"\b", 9: r"\t", 10: r"\n", 11: r"\v", 12: r"\f", 13: r"\r", 34: '\\"',
-                            92: "\\\\"}.get(b, chr(b) if 0x20 <= b < 0x7F else f"\\x{b:02x}") for b in every_byte)
-    # Ids as long as Linux lets one argument be, quoted whole.
-    long_ids = [("control bytes", b"\x01" * 131000, r"\x01" * 131000),
-                ("every byte", every_byte * 500, quoted_bytes * 500),
-                ("characters", "é中😀\x01".encode() * 10000, "é中😀\\x01" * 10000)]
-    cases = [Case(f"too few arguments {k}", args, out=TOO_FEW, linux=Linux()) for k, args in enumerate(few)]
-    cases.append(Case("every byte in every argument", [every_byte] * 3, out=BAD_PID + invalid(f'"{quoted_bytes}"'),
+    cases = [Case(f"too few arguments {k}", args, out=TOO_FEW, linux=Linux()) for k, args in enumerate(fixed.TOO_FEW)]
+    every = fixed.EVERY_BYTE
+    cases.append(Case("every byte in every argument", [every.id] * 3, out=BAD_PID + invalid(every.quoted),
                       linux=Linux()))
-    cases += [Case(f"a long id: {name}", ["{app}", i, "x"], out=BAD_PID + invalid(f'"{q}"'), linux=Linux())
-              for name, i, q in long_ids]
+    cases += [Case(f"a long id: {words(c.name)}", ["{app}", c.id(), "x"], out=BAD_PID + invalid(c.quoted()),
+                   linux=Linux()) for c in fixed.LONG_IDS]
     cases.append(Case("empty argument vector", [], out=TOO_FEW, empty_argv=True, linux=Linux(),
                       note="Linux hands an empty vector over as one empty argument on newer kernels: "
                            "its header then has one line"))
-    cases += [Case(f"syntax {i!r}", ["{app}", i, "x"], out=BAD_PID + invalid(quote(i)), linux=Linux())
-              for i in syntax]
-    cases += [Case(f"range {i!r}", ["{app}", i, "x"], out=BAD_PID + out_of_range(quote(i)), linux=Linux())
-              for i in ranged]
-    cases += [Case(f"quoting {i!r}", ["{app}", i, "x"], out=BAD_PID + invalid(q), linux=Linux()) for i, q in quoting]
+    for kind, ids, error in [("syntax", fixed.SYNTAX, invalid), ("range", fixed.RANGE, out_of_range),
+                             ("quoting", fixed.QUOTING, invalid)]:
+        cases += [Case(f"{kind} {c.id!r}", ["{app}", c.id, "x"], out=BAD_PID + error(c.quoted), linux=Linux())
+                  for c in ids]
     return cases
 
 
-def quote(text):
-    """The simple texts of the syntax and range cases need no escapes."""
-    assert all(c.isprintable() and c not in '"\\' for c in text), text
-    return f'"{text}"'
+def words(name):
+    """ControlBytes as control bytes."""
+    return re.sub(r"(?<!^)(?=[A-Z])", " ", name).lower()
 
 
 def table():
