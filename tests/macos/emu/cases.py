@@ -20,6 +20,7 @@ import rejected as fixed  # noqa: E402
 from messages import MESSAGES  # noqa: E402
 
 COUNT_LINE = MESSAGES["kCountLine"]
+argument_line = MESSAGES["argumentLine"]
 TOO_FEW = MESSAGES["kTooFewArguments"]
 BAD_PID = MESSAGES["kBadPid"]
 invalid = MESSAGES["invalidSyntax"]
@@ -34,11 +35,12 @@ APP_ARG = "new-app"
 
 
 def header(argv):
-    """argv as bytes; the lines the relauncher writes first."""
-    text = (COUNT_LINE + f"{len(argv)}\n").encode()
-    for k, a in enumerate(argv):
-        text += f"args[{k}]=[".encode() + a + b"]\n"
-    return text
+    """argv as bytes; the lines the relauncher writes first, as the C++
+    tests' header() makes them. Bytes that are not UTF-8 pass through the
+    messages' forms as surrogates."""
+    text = COUNT_LINE + f"{len(argv)}\n"
+    text += "".join(argument_line(str(k), a.decode(errors="surrogateescape")) for k, a in enumerate(argv))
+    return text.encode(errors="surrogateescape")
 
 
 def waited(polls_with_pause, final_poll=True, victim="{victim}", start=True):
