@@ -57,10 +57,10 @@ void reportRejectedId(std::string_view id, std::string_view reason) {
 // What must follow the kill, made ready before it, so that after the kill
 // only the listing and the start's own system call can fail: a pin that
 // can be trusted, the listing's memory, and the whole start, in the old
-// process's architecture.
-Error prepareRestart(const PinnedProcess& proc, const Error& pinErr, PreparedStart& app, char* path, char* arg) {
-    if (pinErr.failed()) return pinErr;
-    if (Error err = reserveProcessList(); err.failed()) return err;
+// process's architecture. A failure is reported as the start it prevents.
+Error prepareRestart(const PinnedProcess& proc, int pinError, PreparedStart& app, char* path, char* arg) {
+    if (pinError != 0) return startFailure(path, pinError);
+    if (int error = reserveProcessList(); error != 0) return startFailure(path, error);
     return app.prepare(path, arg, environ, architectureToKeep(proc));
 }
 
@@ -94,7 +94,7 @@ int main(int argc, char* argv[]) {
     // slow reader while the process ends and its id goes to another.
     const bool complete = argc >= 4;
     auto [oldProcId, idRejection] = complete ? parseInt64(argv[2]) : ParsedInt64{};
-    auto [proc, pinErr] = complete && idRejection.empty() ? pinProcess(oldProcId) : PinResult{};
+    auto [proc, pinError] = complete && idRejection.empty() ? pinProcess(oldProcId) : PinResult{};
 
     reportCommandLine(argc, argv);
     if (!complete) {
@@ -106,9 +106,8 @@ int main(int argc, char* argv[]) {
         return 0;
     }
     PreparedStart app;
-    if (Error err = prepareRestart(proc, pinErr, app, argv[1], argv[3]); err.failed()) {
-        // Reported as the start it prevents; the old process is left alone.
-        say(startFailure(argv[1], err.code));
+    if (Error err = prepareRestart(proc, pinError, app, argv[1], argv[3]); err.failed()) {
+        say(err);  // the old process is left alone
         return 0;
     }
 

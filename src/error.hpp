@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// How the operating-system layer reports failure: what was tried, on what,
-// and the errno value. Callers test it right after the call. It holds no
-// text of its own, so that a failure after the kill is reported without
-// allocating; its text, "ACTION SUBJECT: REASON", is put together only
-// when it is written.
+// A failure of the operating-system layer as the user is shown it: what
+// was tried, on what, and the errno value, written "ACTION SUBJECT: REASON"
+// whole. Callers test it right after the call. It holds no text of its
+// own, so that a failure after the kill is reported without allocating;
+// its text is put together only when it is written. A failure shown as
+// another one (a pin or a reservation that fails, as the start it
+// prevents) is its errno value alone.
 
 #include <string_view>
 

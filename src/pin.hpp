@@ -4,48 +4,28 @@
 // later process that received the same id.
 
 #include <cstdint>
+#include <limits>
+#include <sys/types.h>
 
-#include "error.hpp"
-
-// The process that had an id when it was pinned, with what tells it from a
-// later process with the same id: on Linux a pidfd, which the pin owns and
-// closes; on macOS its start time, whether it is our own child, and
-// whether it ran translated (an x86-64 program on Apple silicon).
-// Assigned, never copied; after the kill only the id is kept, until it is
-// reaped.
-class [[nodiscard]] PinnedProcess {
-public:
-    PinnedProcess() = default;  // nothing to signal
-    PinnedProcess(std::int64_t pid, int descriptor, std::int64_t startTime, bool ownChild = false,
-                  bool translated = false) noexcept
-        : pid_(pid), descriptor_(descriptor), startTime_(startTime), ownChild_(ownChild), translated_(translated) {}
-    PinnedProcess& operator=(PinnedProcess&& other) noexcept;
-    PinnedProcess(const PinnedProcess&) = delete;
-    PinnedProcess& operator=(const PinnedProcess&) = delete;
-    ~PinnedProcess();
-
-    std::int64_t pid() const { return pid_; }
-    int descriptor() const { return descriptor_; }
-    std::int64_t startTime() const { return startTime_; }
-    bool ownChild() const { return ownChild_; }
-    bool translated() const { return translated_; }
-
-private:
-    std::int64_t pid_ = 0;        // 0: nothing to signal
-    int descriptor_ = -1;         // Linux: the pidfd, closed by the first look; -1 with a pid: plain kill
-    std::int64_t startTime_ = 0;  // macOS: microseconds since the epoch; 0 with a pid: plain kill
-    bool ownChild_ = false;       // macOS: its parent was us when it was pinned
-    bool translated_ = false;     // macOS: it ran under Rosetta when it was pinned
-};
+// PinnedProcess, what tells the process from a later one with the same id:
+// each system's own, from src/linux or src/macos as the build picks.
+#include "pinned_process.hpp"
 
 struct [[nodiscard]] PinResult {
     PinnedProcess proc;
-    Error err;  // the process could not be pinned, nor safely signalled without a pin
+    // The errno value: the process could not be pinned, nor safely
+    // signalled without a pin. 0: no failure.
+    int error = 0;
 };
 
+// An id that cannot belong to a single process: zero, negative, 2^31 and
+// above. kill takes zero and the negative ones for a group of processes,
+// or for all of them.
+constexpr bool mayNameOneProcess(std::int64_t id) { return id > 0 && id <= std::numeric_limits<pid_t>::max(); }
+
 // Pins the process that now has the id. An id that cannot belong to a
-// single process (zero, negative, 2^31 and above) pins nothing, and so does
-// an id that names no process we may signal.
+// single process (above) pins nothing, and so does an id that names no
+// process we may signal.
 PinResult pinProcess(std::int64_t id);
 
 // Sends SIGKILL if the pinned process still exists. The outcome is not

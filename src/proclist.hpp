@@ -16,7 +16,7 @@ struct [[nodiscard]] ProcessList {
 
 // Sets aside the memory a poll needs, before the kill: afterwards a poll
 // allocates only when the table has grown beyond what was set aside, and a
-// failure to allocate then is a failed poll.
-Error reserveProcessList();
+// failure to allocate then is a failed poll. 0 or the errno value.
+[[nodiscard]] int reserveProcessList();
 
 ProcessList listProcesses();

@@ -6,10 +6,10 @@
 
 #include <cerrno>
 #include <csignal>
-#include <limits>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 #include "pause.hpp"
 
@@ -18,10 +18,20 @@ extern "C" {
 #include <sys/pidfd.h>
 }
 
+PinnedProcess& PinnedProcess::operator=(PinnedProcess&& other) noexcept {
+    std::swap(pid_, other.pid_);
+    std::swap(pidfd_, other.pidfd_);
+    return *this;
+}
+
+PinnedProcess::~PinnedProcess() {
+    if (pidfd_ >= 0) (void)close(pidfd_);  // nothing was written through it
+}
+
 PinResult pinProcess(std::int64_t id) {
-    if (id <= 0 || id > std::numeric_limits<pid_t>::max()) return {};
+    if (!mayNameOneProcess(id)) return {};
     int fd = pidfd_open(static_cast<pid_t>(id), 0);  // close-on-exec by design
-    if (fd >= 0) return {PinnedProcess(id, fd, 0), {}};
+    if (fd >= 0) return {PinnedProcess(id, fd), 0};
     switch (errno) {
         case ESRCH:   // ended already: nothing to signal
         case EINVAL:  // the id of a thread, not of a process (kernels before 6.9)
@@ -37,12 +47,12 @@ PinResult pinProcess(std::int64_t id) {
             // process that reused the id, and the listing, which needs a
             // descriptor too, could not tell when the old process has gone:
             // the caller leaves it alone.
-            return {{}, {errno, "pidfd_open", {}}};
+            return {{}, errno};
         default:
             // ENOSYS: a kernel without pidfds. EPERM, EACCES or any other
             // answer: pidfds refused here, by a seccomp filter for instance.
             // The plain kill, as before pidfds existed.
-            return {PinnedProcess(id, -1, 0), {}};
+            return {PinnedProcess(id, -1), 0};
     }
 }
 
@@ -73,20 +83,20 @@ bool awaitReport(int pidfd, short events, const Deadline& deadline) {
 void killPinned(PinnedProcess& proc) {
     if (proc.pid() == 0) return;
     auto pid = static_cast<pid_t>(proc.pid());
-    if (proc.descriptor() < 0) {
+    if (proc.pidfd() < 0) {
         (void)kill(pid, SIGKILL);  // ESRCH or EPERM: nothing to report
         return;
     }
-    if (pidfd_send_signal(proc.descriptor(), SIGKILL, nullptr, 0) == 0 || errno == ESRCH) return;
+    if (pidfd_send_signal(proc.pidfd(), SIGKILL, nullptr, 0) == 0 || errno == ESRCH) return;
     // Refused by a seccomp filter, or missing where pidfd_open is not: while
     // the process has not ended, its id is still its own.
-    if (stillRunning(proc.descriptor())) (void)kill(pid, SIGKILL);
+    if (stillRunning(proc.pidfd())) (void)kill(pid, SIGKILL);
 }
 
 void awaitKillEffect(PinnedProcess& proc, int milliseconds) {
-    if (proc.descriptor() < 0) return;  // no pidfd: the polls alone tell
+    if (proc.pidfd() < 0) return;  // no pidfd: the polls alone tell
     const Deadline deadline(milliseconds);
-    const int pidfd = proc.descriptor();
+    const int pidfd = proc.pidfd();
     if (!awaitReport(pidfd, POLLIN, deadline)) return;  // not ended in time: the polls take over
     // Ended. Our child keeps its id until we reap it (see reapPinned).
     int status = 0;
@@ -105,7 +115,7 @@ void awaitKillEffect(PinnedProcess& proc, int milliseconds) {
 void reapPinned(PinnedProcess& proc) {
     if (proc.pid() == 0) return;
     // The kill is sent: the listing may need the pidfd's place.
-    if (proc.descriptor() >= 0) proc = PinnedProcess(proc.pid(), -1, 0);
+    if (proc.pidfd() >= 0) proc = PinnedProcess(proc.pid(), -1);
     // Our child keeps its id until we reap it, so the id names it alone;
     // and WNOHANG takes only a child that has ended. ECHILD: not our child,
     // or not yet: as a subreaper or pid 1 we inherit it if its parent ends.

@@ -107,10 +107,9 @@ Error checkOwnProcessTable(int dir) {
 
 }  // namespace
 
-Error reserveProcessList() {
+int reserveProcessList() {
     constexpr std::size_t kTypicalTable = 4096;
-    if (!pids.reserve(kTypicalTable)) return {ENOMEM, "read", "/proc"};
-    return {};
+    return pids.reserve(kTypicalTable) ? 0 : ENOMEM;
 }
 
 ProcessList listProcesses() {

@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <limits>
 #include <sys/event.h>
 #include <sys/sysctl.h>
 #include <sys/types.h>
@@ -23,20 +22,19 @@ enum class Presence { absent, present, unknown };
 
 struct Lookup {
     Presence presence;
-    std::int64_t startTime;  // microseconds since the epoch
-    bool ownChild;
-    bool translated;
+    Sighting seen;
 };
 
 Lookup lookUp(pid_t pid) {
     int mib[4] = {CTL_KERN, KERN_PROC, KERN_PROC_PID, pid};
     kinfo_proc info{};
     size_t size = sizeof info;
-    if (sysctl(mib, 4, &info, &size, nullptr, 0) != 0) return {Presence::unknown, 0, false, false};
-    if (size == 0) return {Presence::absent, 0, false, false};  // no process has the id
+    if (sysctl(mib, 4, &info, &size, nullptr, 0) != 0) return {Presence::unknown, {}};
+    if (size == 0) return {Presence::absent, {}};  // no process has the id
     const timeval& start = info.kp_proc.p_starttime;
-    return {Presence::present, static_cast<std::int64_t>(start.tv_sec) * 1000000 + start.tv_usec,
-            info.kp_eproc.e_ppid == getpid(), (info.kp_proc.p_flag & P_TRANSLATED) != 0};
+    return {Presence::present,
+            {static_cast<std::int64_t>(start.tv_sec) * 1000000 + start.tv_usec, info.kp_eproc.e_ppid == getpid(),
+             (info.kp_proc.p_flag & P_TRANSLATED) != 0}};
 }
 
 // Between two looks at a process that has ended, while its parent has not
@@ -74,19 +72,19 @@ Presence presenceAfterExit(const PinnedProcess& proc) {
         return waitpid(pid, &status, WNOHANG) == 0 ? Presence::present : Presence::absent;
     }
     Lookup now = lookUp(pid);
-    if (now.presence == Presence::present && now.startTime != proc.startTime()) return Presence::absent;
+    if (now.presence == Presence::present && now.seen.startTime != proc.startTime()) return Presence::absent;
     return now.presence;
 }
 
 }  // namespace
 
 PinResult pinProcess(std::int64_t id) {
-    if (id <= 0 || id > std::numeric_limits<pid_t>::max()) return {};
-    Lookup seen = lookUp(static_cast<pid_t>(id));
-    switch (seen.presence) {
+    if (!mayNameOneProcess(id)) return {};
+    Lookup found = lookUp(static_cast<pid_t>(id));
+    switch (found.presence) {
         case Presence::absent: return {};
-        case Presence::unknown: return {PinnedProcess(id, -1, 0), {}};  // plain kill
-        case Presence::present: return {PinnedProcess(id, -1, seen.startTime, seen.ownChild, seen.translated), {}};
+        case Presence::unknown: return {PinnedProcess(id), 0};  // plain kill
+        case Presence::present: return {PinnedProcess(id, found.seen), 0};
     }
     return {};
 }
@@ -97,7 +95,7 @@ void killPinned(PinnedProcess& proc) {
     if (proc.startTime() != 0) {
         Lookup now = lookUp(pid);
         bool replaced = now.presence == Presence::absent ||
-                        (now.presence == Presence::present && now.startTime != proc.startTime());
+                        (now.presence == Presence::present && now.seen.startTime != proc.startTime());
         if (replaced) {
             proc = PinnedProcess();  // gone: nothing of ours left to reap
             return;

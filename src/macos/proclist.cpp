@@ -35,10 +35,10 @@ Error makeRoom() {
 
 }  // namespace
 
-Error reserveProcessList() {
+int reserveProcessList() {
     // A table that cannot be read now is reported by the poll that meets it.
-    if (Error err = makeRoom(); err.code != ENOMEM) return {};
-    return reserve(1024);
+    if (Error err = makeRoom(); err.code != ENOMEM) return 0;
+    return reserve(1024).code;
 }
 
 ProcessList listProcesses() {
