@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "printable.hpp"
+#include "utf8.hpp"
 
 namespace {
 
@@ -39,46 +40,6 @@ char Sink::buffer_[4096];
 
 void appendHex(Sink& out, std::uint32_t value, int digits) {
     for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xf];
-}
-
-struct Decoded {
-    char32_t codePoint;
-    std::size_t length;  // 0: the first byte begins no valid sequence
-};
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-Decoded decodeUtf8(std::string_view s) {
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    unsigned char lead = byte(0);
-    if (lead < 0x80) return {lead, 1};
-
-    std::size_t length = 0;
-    char32_t cp = 0;
-    unsigned char lowest = 0x80;  // allowed range of the second byte
-    unsigned char highest = 0xbf;
-    if (lead >= 0xc2 && lead <= 0xdf) {
-        length = 2;
-        cp = lead & 0x1f;
-    } else if (lead >= 0xe0 && lead <= 0xef) {
-        length = 3;
-        cp = lead & 0x0f;
-        if (lead == 0xe0) lowest = 0xa0;
-        if (lead == 0xed) highest = 0x9f;
-    } else if (lead >= 0xf0 && lead <= 0xf4) {
-        length = 4;
-        cp = lead & 0x07;
-        if (lead == 0xf0) lowest = 0x90;
-        if (lead == 0xf4) highest = 0x8f;
-    } else {
-        return {0, 0};
-    }
-    if (s.size() < length) return {0, 0};
-    for (std::size_t i = 1; i < length; ++i) {
-        unsigned char b = byte(i);
-        if (b < (i == 1 ? lowest : 0x80) || b > (i == 1 ? highest : 0xbf)) return {0, 0};
-        cp = (cp << 6) | (b & 0x3f);
-    }
-    return {cp, length};
 }
 
 void appendEscaped(Sink& out, char32_t cp, std::string_view original) {

@@ -5,34 +5,22 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "printable.hpp"
+#include "utf8.hpp"
+
 namespace {
 
 constexpr std::size_t kContext = 40;  // bytes shown on each side of a difference
 
 bool isContinuation(unsigned char byte) { return (byte & 0xc0) == 0x80; }
 
-// The length of the well-formed UTF-8 sequence at text[at] (0 if there is
-// none) and its code point.
-std::size_t sequenceAt(std::string_view text, std::size_t at, char32_t& cp) {
-    auto lead = static_cast<unsigned char>(text[at]);
-    std::size_t length = lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc2 ? 2 : 0;
-    if (length == 0 || lead > 0xf4 || at + length > text.size()) return 0;
-    cp = lead & (0x7f >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-        auto next = static_cast<unsigned char>(text[at + k]);
-        if (!isContinuation(next)) return 0;
-        cp = (cp << 6) | (next & 0x3f);
-    }
-    const char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < smallest[length] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return 0;
-    return length;
-}
-
-// Code points that may not show, or show as something else.
-bool mayHide(char32_t cp) {
-    return cp <= 0xa0 || cp == 0xad || (cp >= 0x300 && cp <= 0x36f) || (cp >= 0x2000 && cp <= 0x206f) || cp == 0x3000 ||
-           (cp >= 0xe000 && cp <= 0xf8ff) || (cp >= 0xfe00 && cp <= 0xfe0f) || cp == 0xfeff ||
-           (cp >= 0xfff0 && cp <= 0xffff) || cp >= 0xe0000;
+// Shown as it is: what the relauncher's quoting shows as it is, but for
+// the combining marks and variation selectors most often met, which join
+// the character before them. The helper only shows texts and decides no
+// test, so it reads UTF-8 and printability as the program does; when the
+// table itself is wrong, the offset and the lengths still tell.
+bool showsAsItself(char32_t cp) {
+    return isPrintable(cp) && !(cp >= 0x300 && cp <= 0x36f) && !(cp >= 0xfe00 && cp <= 0xfe0f);
 }
 
 std::string hexByte(unsigned char byte) {
@@ -66,11 +54,10 @@ std::string visible(std::string_view text) {
     std::string shown;
     for (std::size_t at = 0; at < text.size();) {
         auto byte = static_cast<unsigned char>(text[at]);
-        char32_t cp = 0;
-        std::size_t length = byte >= 0x80 ? sequenceAt(text, at, cp) : 0;
-        if (length > 0 && !mayHide(cp)) {
-            shown.append(text.substr(at, length));
-            at += length;
+        Decoded d = byte >= 0x80 ? decodeUtf8(text.substr(at)) : Decoded{0, 0};
+        if (d.length > 0 && showsAsItself(d.codePoint)) {
+            shown.append(text.substr(at, d.length));
+            at += d.length;
             continue;
         }
         switch (byte) {

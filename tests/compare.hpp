@@ -14,7 +14,8 @@
 
 // The text with every byte that would not show on a terminal escaped: \n,
 // \t, \r, a backslash as \\, other bytes as \xNN. Well-formed UTF-8 stays as
-// it is, except for spaces, controls, marks and format characters.
+// it is where the relauncher's quoting would keep it, except for the common
+// combining marks: spaces, controls and format characters are escaped.
 std::string visible(std::string_view text);
 // The same in double quotes, a double quote inside escaped too.
 std::string inQuotes(std::string_view text);

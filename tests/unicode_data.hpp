@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // The Unicode Character Database of the host (Debian package unicode-data),
-// read in one place for the tests and the fuzz model. Only a database of
+// read in one place for the tests and the fuzz model, and apart from
+// tools/gen_printable_table.py on purpose: the table is checked against the
+// database, not against its generator's reading of it. Only a database of
 // the table's own Unicode version can be compared with it.
 
 #include <string>

@@ -3,7 +3,9 @@
 // A second, deliberately plain reading of the conversion and of quoting,
 // written apart from the program's: decimal text compared as strings, UTF-8
 // decoded first and validated after, printability taken from the Unicode
-// Character Database when the fuzzer starts.
+// Character Database when the fuzzer starts. It must share nothing with
+// src/utf8.cpp or the printable table: a model that did would agree with
+// their faults, and the fuzzing would prove nothing.
 
 #include <cstdint>
 #include <string>
