@@ -29,17 +29,11 @@ TEST_F(BadInput, BinaryIdIsQuotedByteForByte) {
 
 // Ids as long as one argument may be, rejected: quoted whole, as without a
 // data limit under one that leaves no room for a copy of the quoted text.
-std::string repeated(const std::string& text, std::size_t times) {
-    std::string out;
-    for (std::size_t i = 0; i < times; ++i) out += text;
-    return out;
-}
-
 class LongRejectedId : public Sandbox, public ::testing::WithParamInterface<LongFixedId> {};
 
 TEST_P(LongRejectedId, IsQuotedWholeWithoutMemoryForIt) {
     const LongFixedId& c = GetParam();
-    const std::string id = repeated(c.piece, c.times);
+    const std::string id = c.id();
     std::vector<std::string> argv = probeCommand(id);
     std::vector<std::string> dataLimits = {"unlimited"};
 #ifndef RELAUNCHER_SANITIZED_BUILD  // a sanitizer's shadow memory does not fit a data limit
@@ -50,8 +44,7 @@ TEST_P(LongRejectedId, IsQuotedWholeWithoutMemoryForIt) {
         Outcome r = script(R"sh(prlimit --data=$1 "$RELAUNCHER" "$PROBE" "$2" x > out; echo $? > rc)sh", {},
                            {limit, id});
         EXPECT_EQ(readFile("rc"), "0\n");
-        EXPECT_SAME_BYTES(readFile("out"),
-                          header(argv) + kBadPid + invalidSyntax("\"" + repeated(c.quotedPiece, c.times) + "\""));
+        EXPECT_SAME_BYTES(readFile("out"), header(argv) + kBadPid + invalidSyntax(c.quoted()));
     }
     EXPECT_FALSE(probeReport().present);
 }
