@@ -190,12 +190,11 @@ TEST_P(OneSpareDescriptor, IsEnoughToReplaceOurOwnChild) {
     std::string binary = this->binary();
     Options options;
     options.extraEnv = {"BINARY=" + binary};
-    Outcome r = script(
-        R"sh(sh -c 'sleep 1000 >/dev/null 2>&1 & echo $! > victim.pid; ulimit -n 4 && exec "$BINARY" "$PROBE" $! x' > out
+    Outcome r = script("(" + kStartOwnChild + R"sh(ulimit -n 4 && exec "$BINARY" "$PROBE" "$v" x) > out
 echo $? > rc
 v=$(cat victim.pid)
 )sh" + kRecordVictimState,
-        options);
+                       options);
     EXPECT_EQ(r.status, 0) << "the script did not run to its end";
     std::string v = victimPid();
     EXPECT_EQ(readFile("rc"), "0\n");
@@ -241,7 +240,7 @@ std::string replacing(Victim victim) {
         case Victim::zombie: return kStartZombie + "v=$z\n" + relaunch;
         case Victim::ownChild: break;
     }
-    return R"sh(sh -c 'sleep 1000 >/dev/null 2>&1 & echo $! > victim.pid; exec "$RELAUNCHER" "$PROBE" $! x' > out
+    return "(" + kStartOwnChild + R"sh(exec "$RELAUNCHER" "$PROBE" "$v" x) > out
 echo $? > rc
 v=$(cat victim.pid)
 )sh";

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // Runs the built relauncher from outside, as its users do, inside a private
-// pid namespace (unshare) under a small init of our own, in a new session:
-// whatever it signals by mistake, even 0 or -1, stays inside.
+// pid namespace (unshare) under a small init of our own, in a new session
+// (sandbox_launch.hpp): whatever it signals by mistake, even 0 or -1, stays
+// inside.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 
 #include "compare.hpp"
 #include "messages.hpp"
+#include "sandbox_launch.hpp"
 
 struct Outcome {
     std::string out;  // standard output of the command, unless redirected
@@ -26,42 +28,15 @@ struct Report {
 };
 std::vector<std::string> valuesOf(const Report& report, const std::string& key);
 
-// A command run here, outside any sandbox: for the tools that must see the
-// real system. Never the relauncher with an id it could signal.
-struct HostRun {
-    bool started = false;  // false: output says why it could not be
-    int status = -1;       // its exit status; -1 when a signal ended it
-    std::string output;    // its standard output and error, together
-};
-HostRun runOnHost(std::vector<std::string> argv);
-
 // An id no process can have: above the largest pid_max Linux allows.
 inline const std::string kNoSuchPid = "2000000000";
 
 // Shell snippets are raw strings with the delimiter sh, R"sh(...)sh", since
 // the shell's own $(...) often ends next to a quote.
 
-// Shell lines: a sleeper that the namespace's init adopts, so that it is
-// reaped as soon as it dies; its pid goes to victim.pid and $v.
-inline const std::string kStartVictim = R"sh(sh -c 'sleep 1000 >/dev/null 2>&1 & echo $!' > victim.pid
-v=$(cat victim.pid)
-)sh";
-
 // Shell line: whether process $v still exists, into victim.state.
 inline const std::string kRecordVictimState =
     R"sh(if kill -0 "$v" 2>/dev/null; then echo alive; else echo gone; fi > victim.state
-)sh";
-
-// Shell lines: a zombie that stays in the process table, since its parent
-// ($holder) never reaps it; its pid goes to victim.pid and $z. The child
-// ends only once its parent has become sleep: a shell that had not yet
-// exec'd could reap it.
-inline const std::string kStartZombie =
-    R"sh(sh -c 'sh -c '\''until [ "$(cat /proc/$PPID/comm)" = sleep ]; do sleep 0.01; done'\'' & echo $! > victim.pid; exec sleep 1000' >/dev/null 2>&1 &
-holder=$!
-while [ ! -s victim.pid ]; do sleep 0.01; done
-z=$(cat victim.pid)
-while [ "$(cut -d' ' -f3 /proc/$z/stat)" != Z ]; do sleep 0.01; done
 )sh";
 
 // Shell lines: $1 more processes in the table, zombies of a parent ($filler)
@@ -77,9 +52,6 @@ time.sleep(1000)' "$1" >/dev/null 2>&1 &
 filler=$!
 while [ ! -e table.filled ]; do sleep 0.01; done
 )sh";
-
-std::string relauncherPath();
-std::string probePath();
 
 // The usual command line: the probe as the application, started in place of
 // pid (by default an id that names no process, so nothing is killed), with
@@ -126,15 +98,7 @@ std::vector<std::string> killedThenPolled(const std::string& pid, const std::vec
 
 class Sandbox : public ::testing::Test {
 protected:
-    struct Options {
-        std::vector<std::string> init;      // nsinit options (--ignore, --block, --deadline)
-        bool emptyArgv = false;             // start the command with an empty argument vector (nsinit --empty-argv)
-        std::vector<std::string> extraEnv;  // added to the inherited environment
-        bool exactEnv = false;              // extraEnv is the whole environment
-        bool shim = false;                  // record events; see shim.cpp and Shim below
-        long shimPauseNs = -1;              // shorten pauses to this, with shim
-        int stdinFd = -1, stdoutFd = -1, stderrFd = -1;  // instead of /dev/null, a pipe, ours
-    };
+    using Options = SandboxOptions;
 
     // Options for a run under the preload library (shim.cpp), which records
     // every event in shim.log and disturbs the calls it is told to:

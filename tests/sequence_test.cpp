@@ -96,10 +96,8 @@ INSTANTIATE_TEST_SUITE_P(Ids, UnsignalledId,
                                            "-9223372036854775808"));
 
 TEST_F(Sequence, OwnIdEndsTheRelauncherItself) {
-    Outcome r = script(R"sh(echo $$ > self.pid
-exec "$RELAUNCHER" "$PROBE" $$ x > out)sh",
-                       Shim());
-    std::string self = readLine("self.pid");
+    Outcome r = script(kSelfAsVictim + R"sh(exec "$RELAUNCHER" "$PROBE" "$v" x > out)sh", Shim());
+    std::string self = victimPid();
     EXPECT_EQ(r.status, 128 + SIGKILL);
     EXPECT_SAME_BYTES(readFile("out"), header(probeCommand(self)));
     EXPECT_SAME_ELEMENTS(shimLog(), pinnedThenKilled(self));
@@ -153,12 +151,10 @@ TEST_F(Sequence, VictimThatLingersIsPolledUntilItIsGone) {
 // The victim is the relauncher's own child, started by the shell that then
 // became the relauncher; then the relauncher's status goes to rc and
 // whether the victim lives on to victim.state.
-const std::string kReplaceOwnChild =
-    R"sh(sh -c 'sleep 1000 >/dev/null 2>&1 & echo $! > victim.pid; exec "$RELAUNCHER" "$PROBE" $! x' > out
+const std::string kReplaceOwnChild = "(" + kStartOwnChild + R"sh(exec "$RELAUNCHER" "$PROBE" "$v" x) > out
 echo $? > rc
 v=$(cat victim.pid)
-)sh" +
-    kRecordVictimState;
+)sh" + kRecordVictimState;
 
 // Its zombie, which no one else can remove, is reaped, and the start follows
 // the kill within a pause, not 100: with a pidfd, and also without one, or

@@ -3,12 +3,13 @@
 """Plays the table of whole runs (emu/cases.py) on a macOS binary, one
 slice at a time, emulated on unicorn against the model of macOS
 (emu/darwin.py); or, with --linux, on the Linux binary in the tests'
-sandbox (a private pid namespace under nsinit, events recorded by the
-preload library), where the bytes must be the same unless the case says
-why not. Exits 1 naming every case that failed.
+sandbox, through its own launch and victims (tests/sandboxed.cpp: a
+private pid namespace under nsinit, events recorded by the preload
+library), where the bytes must be the same unless the case says why not.
+Exits 1 naming every case that failed.
 
   emulate.py --macos BINARY --arch x86_64 [--arch arm64] [-k TEXT]
-  emulate.py --linux RELAUNCHER --nsinit NSINIT --shim SHIM --probe PROBE [-k TEXT]"""
+  emulate.py --linux RELAUNCHER --sandboxed SANDBOXED --probe PROBE [-k TEXT]"""
 import argparse
 import os
 import re
@@ -224,26 +225,6 @@ def runner_checks(binary, arch):
 
 # Linux, in the sandbox
 
-SCRIPTS = {
-    "sleeper": "sh -c 'sleep 1000 >/dev/null 2>&1 & echo $!' > victim.pid\nv=$(cat victim.pid)\n",
-    "zombie": ("sh -c 'sh -c '\\''until [ \"$(cat /proc/$PPID/comm)\" = sleep ]; do sleep 0.01; done'\\'' & "
-               "echo $! > victim.pid; exec sleep 1000' >/dev/null 2>&1 &\nholder=$!\n"
-               "while [ ! -s victim.pid ]; do sleep 0.01; done\nv=$(cat victim.pid)\n"
-               "while [ \"$(cut -d' ' -f3 /proc/$v/stat)\" != Z ]; do sleep 0.01; done\n"),
-    "self": "echo $$ > victim.pid\nv=$$\n",
-    # A sleeper that becomes the relauncher's own child through the exec.
-    "child": "sleep 1000 >/dev/null 2>&1 &\nv=$!\necho $v > victim.pid\n",
-}
-
-
-def shell_word(arg):
-    if arg in ("{victim}", "{self}"):
-        return '"$v"'
-    if arg == "{app}":
-        return '"$APP"'
-    return "'" + arg.replace("'", "'\\''") + "'"
-
-
 def run_linux(case, paths):
     setup = case.linux
     work = tempfile.mkdtemp(prefix="relauncher-emu.")
@@ -254,9 +235,7 @@ def run_linux(case, paths):
 
 
 def _run_linux(case, setup, paths, work):
-    command = ["unshare", "--pid", "--fork", "--mount-proc", "--kill-child", paths.nsinit]
-    if os.geteuid() != 0:
-        command[1:1] = ["--user", "--map-root-user"]
+    command = [paths.sandboxed, work]
     ignore, block = list(setup.ignore), list(setup.block)
     if case.spawn is not None:
         ignore += table.numbers(case.spawn.ignored, linux=True)
@@ -265,35 +244,24 @@ def _run_linux(case, setup, paths, work):
         command += ["--ignore", str(sig)]
     for sig in block:
         command += ["--block", str(sig)]
-    if case.empty_argv:
-        command += ["--empty-argv", "1", "--", paths.relauncher]
-    else:
-        if setup.victim is None:  # no shell in between: dash would clear the blocked signals
-            command += ["--", paths.relauncher] + [fill_bytes(a, {"app": paths.probe}) for a in case.args]
-        else:
-            argv_words = " ".join(shell_word(a) for a in case.args)
-            script = SCRIPTS.get(setup.victim, "")
-            if setup.victim == "zombie":
-                # The namespace's init waits for every process: the holder goes once the run is over.
-                script += f'"$RELAUNCHER" {argv_words}\nrc=$?\nkill -9 $holder\nexit $rc\n'
-            else:
-                script += f'exec "$RELAUNCHER" {argv_words}\n'
-            command += ["--", "/bin/sh", "-c", script, "sh"]
-    env = dict(os.environ)
-    env.update(RELAUNCHER=paths.relauncher, APP=paths.probe, PROBE=paths.probe,
-               PROBE_REPORT=os.path.join(work, "report"))
-    env["LD_PRELOAD"] = paths.shim
-    env["SHIM_LOG"] = os.path.join(work, "shim.log")
     if setup.pause_ns is not None:
-        env["SHIM_PAUSE_NS"] = str(setup.pause_ns)
-    env.update(setup.shim)
+        command += ["--pause-ns", str(setup.pause_ns)]
+    for knob in setup.shim.items():
+        command += ["--env", "=".join(knob)]
+    if case.empty_argv:
+        command += ["--empty-argv", "--", paths.relauncher]
+    else:
+        if setup.victim is not None:  # else no shell in between: dash would clear the blocked signals
+            command += ["--victim", setup.victim]
+        placeholders = {"app": paths.probe, "victim": "{victim}", "self": "{victim}"}
+        command += ["--", paths.relauncher] + [fill_bytes(a, placeholders) for a in case.args]
     read_end, write_end = os.pipe()
     if case.world.get("nonblocking"):
         os.set_blocking(write_end, False)
     if setup.stdout == "gone":
         os.close(read_end)
         read_end = None
-    proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=write_end, cwd=work, env=env)
+    proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=write_end)
     os.close(write_end)
     out = b""
     if read_end is not None:
@@ -306,11 +274,11 @@ def _run_linux(case, setup, paths, work):
                     break
                 out += chunk
     status = proc.wait(timeout=600)
-    status = 128 - status if status < 0 else status
     victim_file = os.path.join(work, "victim.pid")
     victim = open(victim_file).read().strip() if setup.victim and os.path.exists(victim_file) else ""
     values = {"app": paths.probe, "victim": victim, "self": victim}
-    log = open(os.path.join(work, "shim.log")).read().splitlines() if os.path.exists(env["SHIM_LOG"]) else []
+    shim_log = os.path.join(work, "shim.log")
+    log = open(shim_log).read().splitlines() if os.path.exists(shim_log) else []
     check = Check(case)
     check.equal("exit status", status, case.status)
     argv = [as_bytes(paths.relauncher)] + [fill_bytes(a, values) for a in case.args]
@@ -363,8 +331,7 @@ def main():
     p.add_argument("--macos")
     p.add_argument("--arch", action="append", default=[])
     p.add_argument("--linux")
-    p.add_argument("--nsinit")
-    p.add_argument("--shim")
+    p.add_argument("--sandboxed")
     p.add_argument("--probe")
     p.add_argument("-k", dest="only", default="")
     p.add_argument("-v", dest="verbose", action="store_true")
@@ -403,7 +370,7 @@ def main():
                     print(f"ok {arch}: {case.name}")
         if args.linux:
             paths = argparse.Namespace(**{k: os.path.abspath(v) for k, v in dict(
-                relauncher=args.linux, nsinit=args.nsinit, shim=args.shim, probe=args.probe).items()})
+                relauncher=args.linux, sandboxed=args.sandboxed, probe=args.probe).items()})
             if case.linux is None:
                 if args.verbose:
                     print(f"macOS only: {case.name}: {case.note}")

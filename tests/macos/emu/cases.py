@@ -101,9 +101,9 @@ class Case:
 
 
 class Linux:
-    """The sandbox's set-up: victim "sleeper" (dies on SIGKILL, reaped by the
-    namespace's init), "zombie" (never reaped), "child" (the relauncher's
-    own), "self", or None; shim knobs;
+    """The sandbox's set-up: one of its victims (tests/sandboxed.cpp),
+    "sleeper" (dies on SIGKILL, reaped by the namespace's init), "zombie"
+    (never reaped), "child" (the relauncher's own), "self", or None; shim knobs;
     init's --ignore/--block; stdout "pipe", "gone" (reader closed before the
     start), "gone-after-header"; pause_ns shortens the pauses."""
 
