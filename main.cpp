@@ -55,8 +55,8 @@ void reportRejectedId(std::string_view id, std::string_view reason) {
 }
 
 // What must follow the kill, made ready before it, so that after the kill
-// only the listing and the start's own system call can fail: a pin that
-// can be trusted, the listing's memory, and the whole start, in the old
+// only the poll and the start's own system call can fail: a pin that
+// can be trusted, the poll's memory, and the whole start, in the old
 // process's architecture. A failure is reported as the start it prevents.
 Error prepareRestart(const PinnedProcess& proc, int pinError, PreparedStart& app, char* path, char* arg) {
     if (pinError != 0) return startFailure(path, pinError);
@@ -64,7 +64,7 @@ Error prepareRestart(const PinnedProcess& proc, int pinError, PreparedStart& app
     return app.prepare(path, arg, environ, architectureToKeep(proc));
 }
 
-// Returns once no process has the id, after a failed listing, or after the
+// Returns once no process has the id, after a failed poll, or after the
 // last poll, whichever comes first. The killed process, if it is our own
 // child, is reaped before each poll: its zombie would stay listed.
 void waitForPidExit(std::int64_t pid, PinnedProcess& killed) {

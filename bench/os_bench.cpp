@@ -28,18 +28,18 @@ namespace {
 
 const char* const kTrivial = "/bin/true";
 
-void listWithTheProgram(benchmark::State& state) {
+void pollWithTheProgram(benchmark::State& state) {
     std::size_t found = 0;
     for (auto _ : state) {
         ProcessList list = listProcesses();
-        if (list.err.failed()) state.SkipWithError("listing failed");
+        if (list.err.failed()) state.SkipWithError("poll failed");
         found = list.pids.size();
         benchmark::DoNotOptimize(list);
     }
     state.counters["processes"] = static_cast<double>(found);
 }
 
-void listWithBareGetdents(benchmark::State& state) {
+void pollWithBareGetdents(benchmark::State& state) {
     alignas(dirent64) char buffer[32 * 1024];
     for (auto _ : state) {
         int dir = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -100,7 +100,7 @@ void endPopulation(const std::vector<pid_t>& children) {
 }
 
 // Keeps the median real time of each benchmark, its coefficient of
-// variation over the repetitions, and the processes its last listing found.
+// variation over the repetitions, and the processes its last poll found.
 class Collector : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> medians, cvs, listed;
@@ -139,14 +139,14 @@ int main(int argc, char* argv[]) {
     std::vector<std::string> rows;
     for (int extra : {1000, 10000}) {
         std::vector<pid_t> children = population(extra);
-        std::string program = "list/program/" + std::to_string(extra);
-        std::string bare = "list/getdents64/" + std::to_string(extra);
+        std::string program = "poll/program/" + std::to_string(extra);
+        std::string bare = "poll/getdents64/" + std::to_string(extra);
         benchmark::ClearRegisteredBenchmarks();
-        benchmark::RegisterBenchmark(program.c_str(), listWithTheProgram)->Repetitions(15)->ReportAggregatesOnly(true);
-        benchmark::RegisterBenchmark(bare.c_str(), listWithBareGetdents)->Repetitions(15)->ReportAggregatesOnly(true);
+        benchmark::RegisterBenchmark(program.c_str(), pollWithTheProgram)->Repetitions(15)->ReportAggregatesOnly(true);
+        benchmark::RegisterBenchmark(bare.c_str(), pollWithBareGetdents)->Repetitions(15)->ReportAggregatesOnly(true);
         benchmark::RunSpecifiedBenchmarks(&collector);
         endPopulation(children);
-        // Divided by what the listing found: the extra processes and everyone else.
+        // Divided by what the poll found: the extra processes and everyone else.
         double listed = collector.listed[program];
         double perProcess = listed > 0 ? collector.medians[program] / listed : 0;
         char row[256];

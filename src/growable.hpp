@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// Private to the two listings (src/linux/proclist.cpp and
-// src/macos/proclist.cpp): nothing else includes it.
+// Private to the two polls of the process table (src/linux/proclist.cpp
+// and src/macos/proclist.cpp): nothing else includes it.
 
 #include <cstddef>
 #include <cstdlib>
 #include <span>
 #include <type_traits>
 
-// Storage of the listings, kept from one poll to the next; it grows and
-// never shrinks.
+// Storage of the lists the polls return, kept from one poll to the next;
+// it grows and never shrinks.
 template <typename T>
 class Growable {
     static_assert(std::is_trivially_copyable_v<T>);

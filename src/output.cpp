@@ -23,7 +23,7 @@ void dieOfBrokenPipe() {
 }
 
 // A full non-blocking stream: wait for room rather than drop the rest.
-// select, not poll: the macOS poll does not support terminals.
+// select, not poll(2): the macOS poll(2) does not support terminals.
 bool waitUntilWritable(int fd) {
     for (;;) {
         fd_set writable;

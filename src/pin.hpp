@@ -34,7 +34,7 @@ void killPinned(PinnedProcess& proc);
 
 // Waits, at most milliseconds, for the kill to take effect: a killed
 // process needs a moment to die and then waits for its parent to collect
-// it, so a look at the table right after the signal would still find it.
+// it, so a poll of the table right after the signal would still find it.
 // Returns once the process has ended and left the table, as far as the pin
 // can tell, our own child reaped; or once the time is up. Without a pin it
 // returns at once. The pin is dropped once the process has left the

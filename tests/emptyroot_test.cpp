@@ -58,7 +58,7 @@ TEST_F(EmptyRoot, WholeRunStartsTheApplication) {
     const std::vector<std::string> argv = {kInside, kInside, kNoSuchPid, "again"};
     Outcome r = runInside(argv);
     EXPECT_SAME_BYTES(r.out,
-                      header(argv) + listingFailed("No such file or directory") + header({"again"}) + kTooFewArguments);
+                      header(argv) + pollFailed("No such file or directory") + header({"again"}) + kTooFewArguments);
     EXPECT_EQ(r.status, 0);
 }
 

@@ -77,12 +77,12 @@ kill -9 $holder)sh",
     expected.push_back(kPoll);
     expected.push_back(started());
     EXPECT_SAME_ELEMENTS(shimLog(), expected);
-    EXPECT_SAME_BYTES(readFile("out"), header(probeCommand(z)) + kListingDenied);
+    EXPECT_SAME_BYTES(readFile("out"), header(probeCommand(z)) + kPollDenied);
 }
 
 // Memory that runs out, with hundreds or thousands of processes in the
 // table. From the kill on nothing the run needs is missing, since the
-// listing's room was set aside before it, unless the table has outgrown
+// polls' room was set aside before it, unless the table has outgrown
 // that room (below). A reservation that
 // fails ends the run before the pause, the old process untouched. (Only the
 // dynamic, unsanitized relauncher allocates through the preload library.)
@@ -113,12 +113,12 @@ n=0; while [ "$(cut -d' ' -f3 /proc/$v/stat 2>/dev/null)" = Z ] && [ $n -lt 500 
 
 // From the kill on every allocation fails. A table within the room set
 // aside is listed whole, a few thousand processes too; one beyond it makes
-// the listing fail, which says so, rather than cut short, which could end
+// the poll fail, which says so, rather than cut short, which could end
 // the wait with the old process still listed.
 struct TableAtTheKill {
     const char* name;
     int processes;
-    const std::string* message;  // the listing's failure; nullptr: a clean run
+    const std::string* message;  // the poll's failure; nullptr: a clean run
 };
 
 void PrintTo(const TableAtTheKill& c, std::ostream* out) { *out << c.name; }
@@ -140,14 +140,14 @@ TEST_P(NoMemoryFromTheKill, ListsTheTableWholeOrSaysItCannot) {
 const TableAtTheKill kTablesAtTheKill[] = {
     {"AFewHundredProcesses", 300, nullptr},
     {"AFewThousandProcesses", 3000, nullptr},
-    {"BeyondTheRoomSetAside", 4500, &kListingOutOfMemory},
+    {"BeyondTheRoomSetAside", 4500, &kPollOutOfMemory},
 };
 INSTANTIATE_TEST_SUITE_P(Tables, NoMemoryFromTheKill, ::testing::ValuesIn(kTablesAtTheKill),
                          [](const ::testing::TestParamInfo<TableAtTheKill>& info) { return info.param.name; });
 
 TEST_F(AllocationFaults, TheReservationEndsTheRunBeforeThePause) {
     // Larger than the environment block here, not larger than the room the
-    // listing sets aside.
+    // poll sets aside.
     constexpr std::size_t kLarge = 8192;
     replaceVictim(Shim().pausesOf(0).failingAllocationsOf(kLarge));
     EXPECT_SAME_BYTES(readFile("out"), header(probeCommand(v)) + startFailed(probePath(), std::strerror(ENOMEM)));

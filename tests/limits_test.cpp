@@ -90,7 +90,7 @@ TEST_F(DataLimit, WithoutRoomForTheStartTheOldProcessIsLeftAlone) {
 
 using StackLimit = Sandbox;
 
-// Nothing large lives on the stack, the listing's buffer included. The
+// Nothing large lives on the stack, the poll's buffer included. The
 // environment is kept small, since it takes from the stack's limit too. The
 // new process, which inherits the limit, is a shell (the probe needs more
 // stack): it reads from its input, ours, what shows that it ran.

@@ -48,7 +48,7 @@ i=0; while [ $i -lt $n ]; do kill -0 "$(cat victim.$i)" 2>/dev/null && echo $i; 
     EXPECT_SAME_ELEMENTS(starts, expectedStarts) << "every new process started exactly once";
 }
 
-// More processes than the listing sets aside room for before the kill, and
+// More processes than the poll sets aside room for before the kill, and
 // the victim, a zombie its parent holds, listed after all of them: every
 // poll lists the whole table, growing the room (which a sanitized build
 // checks), and finds the victim each time.

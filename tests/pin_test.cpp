@@ -129,7 +129,7 @@ const PinFailure kMissing[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Errors, PidfdsMissing, ::testing::ValuesIn(kMissing), nameOf);
 
-// Without a descriptor to spare, neither the pin nor the listing can work:
+// Without a descriptor to spare, neither the pin nor the poll can work:
 // the old process is left alone and the start it would have been replaced
 // by is reported as failed.
 class NoDescriptorToPin : public Sandbox, public ::testing::WithParamInterface<PinFailure> {};
@@ -174,7 +174,7 @@ TEST_F(Pin, ExhaustedDescriptorTableLeavesTheOldProcessAlone) {
 
 // One descriptor beyond the standard streams is enough for a whole run,
 // with our own child too: the pin takes it until the kill, and gives it up
-// before the first look needs it. Each binary: the dynamic loader needs it
+// before the first poll needs it. Each binary: the dynamic loader needs it
 // as well, before the pin.
 class OneSpareDescriptor : public Sandbox, public ::testing::WithParamInterface<std::string> {
 protected:
@@ -214,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(Binaries, OneSpareDescriptor, ::testing::Values("Dynami
 // A signal through the pidfd that is refused (a seccomp filter answering
 // ENOSYS or EPERM) is sent again with kill while the pidfd shows the
 // process alive, since its id is still its own. ESRCH, a process that has
-// ended (a zombie its parent holds), or a pidfd that poll does not answer
+// ended (a zombie its parent holds), or a pidfd that poll(2) does not answer
 // gets nothing more. A victim that is our own child and lives on is waited
 // for without blocking the polls.
 enum class Victim { sleeper, zombie, ownChild };
@@ -223,7 +223,7 @@ struct RefusedSignal {
     const char* name;
     int error;  // what pidfd_send_signal fails with
     Victim victim;
-    bool pollFails = false;  // poll on the pidfd fails too
+    bool pidfdPollFails = false;  // poll(2) on the pidfd fails too
 };
 
 void PrintTo(const RefusedSignal& c, std::ostream* out) { *out << c.name; }
@@ -253,7 +253,7 @@ protected:
     void replaceVictim() {
         const RefusedSignal& c = GetParam();
         Options options = Shim().pausesOf(0).failingSignal(c.error);
-        if (c.pollFails) options = Shim().pausesOf(0).failingSignal(c.error).failingPidfdPoll(ENOMEM);
+        if (c.pidfdPollFails) options = Shim().pausesOf(0).failingSignal(c.error).failingPidfdPoll(ENOMEM);
         options.init = {"--deadline", "120"};
         Outcome r = script(replacing(c.victim) + kRecordVictimState + "kill -9 $v ${holder:-} 2>/dev/null || true\n",
                            options);
@@ -289,9 +289,9 @@ TEST_P(SignalRefusedOrEnded, GetsNothingMore) {
     const Victim victim = GetParam().victim;
     if (victim != Victim::zombie) EXPECT_EQ(readFile("victim.state"), "alive\n");
     // The bound once, spent waiting for an end or a reap that does not come,
-    // or cut short by a poll that fails.
+    // or cut short by a poll(2) on the pidfd that fails.
     std::vector<std::string> awaited = victim == Victim::zombie ? kEndedNotReaped : std::vector{kNotEnded};
-    if (GetParam().pollFails) awaited = {kEndUnanswered};
+    if (GetParam().pidfdPollFails) awaited = {kEndUnanswered};
     EXPECT_SAME_ELEMENTS(shimLog(), killedThenPolled(v, awaited, 100, false));
     EXPECT_TRUE(probeReport().present);
 }

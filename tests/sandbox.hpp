@@ -71,7 +71,7 @@ inline const std::string kEnded = "await end: ended";
 inline const std::string kNotEnded = "await end: timed out";
 inline const std::string kReaped = "await reap: reaped";
 inline const std::string kNotReaped = "await reap: timed out";
-inline const std::string kEndUnanswered = "await end: failed";  // poll failed
+inline const std::string kEndUnanswered = "await end: failed";  // poll(2) failed
 // Those of a process that ends and is reaped by its parent within the bound.
 inline const std::vector<std::string> kEndedAndReaped = {kEnded, kReaped};
 // Those of a zombie its parent never reaps: the whole bound.
@@ -120,7 +120,7 @@ protected:
         Shim& failingStatusOpen(int error) { return knob("SHIM_STATUS_OPEN_ERRNO", std::to_string(error)); }
         // Each read of /proc/self/status returns at most this many bytes.
         Shim& statusReadsOf(int bytes) { return knob("SHIM_STATUS_READ_BYTES", std::to_string(bytes)); }
-        // poll, which the relauncher calls on a pidfd, fails with this errno.
+        // poll(2), which the relauncher calls on a pidfd, fails with this errno.
         Shim& failingPidfdPoll(int error) { return knob("SHIM_PIDFD_POLL_ERRNO", std::to_string(error)); }
         // Every pause longer than half a second is interrupted halfway.
         Shim& interruptedPauses() { return knob("SHIM_INTERRUPT_PAUSES", "1"); }
@@ -134,7 +134,7 @@ protected:
         Shim& failingSignal(int error) { return knob("SHIM_SIGNAL_ERRNO", std::to_string(error)); }
         // waitid fails with this errno and reaps nothing.
         Shim& failingWaitid(int error) { return knob("SHIM_WAITID_ERRNO", std::to_string(error)); }
-        // Every poll of the pin is interrupted (EINTR) and reports nothing.
+        // Every poll(2) on the pin is interrupted (EINTR) and reports nothing.
         Shim& interruptedWaits() { return knob("SHIM_INTERRUPT_WAITS", "1"); }
         // The pidfd never reports the reap, as on older kernels.
         Shim& noReapReport() { return knob("SHIM_NO_REAP_REPORT", "1"); }

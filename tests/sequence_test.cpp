@@ -106,7 +106,7 @@ TEST_F(Sequence, OwnIdEndsTheRelauncherItself) {
 
 // As pid 1 of a pid namespace (a container's first process) the relauncher
 // cannot end itself: the kernel drops the SIGKILL that pid 1 sends itself.
-// It waits all 100 looks for itself, starts the application, and when it
+// It waits all 100 polls for itself, starts the application, and when it
 // exits the kernel ends every process of the namespace, the application too.
 TEST_F(Sequence, AsPidOneOfANamespaceItOutlivesItsOwnKillAndTheApplicationEndsWithIt) {
     Options options = Shim().pausesOf(0);
@@ -199,10 +199,10 @@ const OwnChildCase kOwnChildCases[] = {
 INSTANTIATE_TEST_SUITE_P(Pins, OwnChild, ::testing::ValuesIn(kOwnChildCases),
                          [](const ::testing::TestParamInfo<OwnChildCase>& info) { return info.param.name; });
 
-// A victim that becomes the relauncher's child after the first look: the
+// A victim that becomes the relauncher's child after the first poll: the
 // relauncher is a child subreaper, the victim's parent is the relauncher's
-// child and dies once the first look has found the victim's zombie. The
-// zombie is then the relauncher's, and is reaped at the next look.
+// child and dies once the first poll has found the victim's zombie. The
+// zombie is then the relauncher's, and is reaped at the next poll.
 TEST_F(Sequence, VictimThatBecomesItsChildLaterIsReapedThen) {
     Outcome r = script(
         R"sh((sh -c 'sleep 1000 >/dev/null 2>&1 & echo $! > victim.pid; exec sleep 1000' >/dev/null 2>&1 &
@@ -253,27 +253,27 @@ wait $r)sh",
     EXPECT_EQ(log.back(), started());
 }
 
-// A listing that fails ends the wait at once, even though the process is
+// A poll that fails ends the wait at once, even though the process is
 // still there, whichever of its calls fails.
-enum class ListingCall { open, statfs, statusOpen };
+enum class PollCall { open, statfs, statusOpen };
 
-struct ListingFault {
+struct PollFault {
     const char* name;
-    ListingCall call;
+    PollCall call;
     int poll;  // the first poll that fails; statfs and the status file's open fail at every one
     std::string message;
 };
 
-void PrintTo(const ListingFault& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const PollFault& c, std::ostream* out) { *out << c.name; }
 
-class FailedListing : public Sandbox, public ::testing::WithParamInterface<ListingFault> {};
+class FailedPoll : public Sandbox, public ::testing::WithParamInterface<PollFault> {};
 
-TEST_P(FailedListing, IsReportedAndEndsTheWait) {
-    const ListingFault& c = GetParam();
+TEST_P(FailedPoll, IsReportedAndEndsTheWait) {
+    const PollFault& c = GetParam();
     Shim shim = Shim().pausesOf(0);
-    if (c.call == ListingCall::open) shim.failingPoll(c.poll);
-    if (c.call == ListingCall::statfs) shim.failingStatfs(EIO);
-    if (c.call == ListingCall::statusOpen) shim.failingStatusOpen(EACCES);
+    if (c.call == PollCall::open) shim.failingPoll(c.poll);
+    if (c.call == PollCall::statfs) shim.failingStatfs(EIO);
+    if (c.call == PollCall::statusOpen) shim.failingStatusOpen(EACCES);
     Outcome r = script(kStartZombie + R"sh("$RELAUNCHER" "$PROBE" "$z" x > out
 kill -9 $holder)sh",
                        shim);
@@ -285,14 +285,14 @@ kill -9 $holder)sh",
     EXPECT_TRUE(probeReport().present);
 }
 
-const ListingFault kListingFaults[] = {
-    {"OpenAtTheFirstPoll", ListingCall::open, 1, kListingDenied},
-    {"OpenAtTheThirdPoll", ListingCall::open, 3, kListingDenied},
-    {"Statfs", ListingCall::statfs, 1, statfsFailed(std::strerror(EIO))},
-    {"OpenOfTheStatusFile", ListingCall::statusOpen, 1, statusOpenFailed(std::strerror(EACCES))},
+const PollFault kPollFaults[] = {
+    {"OpenAtTheFirstPoll", PollCall::open, 1, kPollDenied},
+    {"OpenAtTheThirdPoll", PollCall::open, 3, kPollDenied},
+    {"Statfs", PollCall::statfs, 1, statfsFailed(std::strerror(EIO))},
+    {"OpenOfTheStatusFile", PollCall::statusOpen, 1, statusOpenFailed(std::strerror(EACCES))},
 };
-INSTANTIATE_TEST_SUITE_P(Calls, FailedListing, ::testing::ValuesIn(kListingFaults),
-                         [](const ::testing::TestParamInfo<ListingFault>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Calls, FailedPoll, ::testing::ValuesIn(kPollFaults),
+                         [](const ::testing::TestParamInfo<PollFault>& info) { return info.param.name; });
 
 // Shell lines: exit 75 unless the user that "$@" (setpriv and its options)
 // makes may read the relauncher, the probe and the shim. A checkout under a
@@ -361,7 +361,7 @@ kill -9 $v 2>/dev/null || true)sh",
 
 const std::string kNoMessage;
 const UnseenVictim kUnseen[] = {
-    {"FailedFirstListing", "", "", true, &kListingDenied},
+    {"FailedFirstPoll", "", "", true, &kPollDenied},
     // The work directory is opened to the user for the files of the
     // victim, the shim and the probe.
     {"HiddenByHidepid", "command -v setpriv >/dev/null && mount -o remount,hidepid=2 /proc && chmod 777 . || exit 77\n",
@@ -380,12 +380,12 @@ mount -t tmpfs -o mode=000 none /proc || exit 77
 setpriv --inh-caps=-all --bounding-set=-all -- "$RELAUNCHER" "$PROBE" "$1" x > out)sh",
                        Options{}, {kNoSuchPid});
     if (r.status == 77) GTEST_SKIP() << "cannot make /proc unreadable here";
-    EXPECT_SAME_BYTES(readFile("out"), header(probeCommand()) + kListingDenied);
+    EXPECT_SAME_BYTES(readFile("out"), header(probeCommand()) + kPollDenied);
     EXPECT_TRUE(probeReport().present);
 }
 
 // A /proc that is not the process table of the relauncher's own pid
-// namespace is a failed listing: reported, and the start follows at once.
+// namespace is a failed poll: reported, and the start follows at once.
 // Left as it was, the parent namespace's table would keep the wait going
 // for an unrelated process with the same number, and an empty one would
 // end it at once, without a word.
@@ -427,11 +427,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 // /proc mounted with hidepid=2 shows a relauncher that is not root neither
 // other users' processes nor its own user's running non-dumpable ones: the
-// first look does not find such a victim, and the start follows at once,
+// first poll does not find such a victim, and the start follows at once,
 // without a message. The signal is made to fail as if the victim had
 // ended, which keeps it running, and hidden, through the bounded wait for
-// its end and the look.
-TEST_F(Sequence, HiddenVictimIsNotFoundByTheFirstLook) {
+// its end and the poll.
+TEST_F(Sequence, HiddenVictimIsNotFoundByTheFirstPoll) {
     Outcome r = script(R"sh(command -v setpriv >/dev/null || exit 77
 as_nobody() { setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
 as_nobody true || exit 77

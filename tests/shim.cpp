@@ -21,8 +21,8 @@
 // $SHIM_STATUS_OPEN_ERRNO=N makes the open of /proc/self/status fail with N.
 // $SHIM_STATUS_READ_BYTES=N makes each read of /proc/self/status return at
 // most N bytes.
-// $SHIM_PIDFD_POLL_ERRNO=N makes poll fail with N.
-// $SHIM_INTERRUPT_WAITS=1 makes every poll of the pin, with or without a
+// $SHIM_PIDFD_POLL_ERRNO=N makes poll(2) fail with N.
+// $SHIM_INTERRUPT_WAITS=1 makes every poll(2) on the pin, with or without a
 // time, fail with EINTR after a millisecond at most, unrecorded.
 // $SHIM_WRITE_FAULTS=PATTERN disturbs the writes (write and writev) to
 // standard output, one letter a call, cyclically: s writes at most 3 bytes,
@@ -263,7 +263,7 @@ int pidfd_open(pid_t pid, unsigned int flags) {
     return fd;
 }
 
-// Only waits on the pin are recorded, not the look with no time (a timeout of 0).
+// poll(2): only waits on the pin are recorded, not the check with no time (a timeout of 0).
 int poll(pollfd* fds, nfds_t count, int timeout) {
     auto realPoll = real<int (*)(pollfd*, nfds_t, int)>("poll");
     if (active() && count == 1 && fds[0].fd >= 0 && fds[0].fd == pinnedFd &&

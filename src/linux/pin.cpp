@@ -44,7 +44,7 @@ PinResult pinProcess(std::int64_t id) {
         case ENFILE:
         case ENOMEM:
             // No descriptor to spare. Without a pin the kill could reach a
-            // process that reused the id, and the listing, which needs a
+            // process that reused the id, and the polls, which need a
             // descriptor too, could not tell when the old process has gone:
             // the caller leaves it alone.
             return {{}, errno};
@@ -58,15 +58,15 @@ PinResult pinProcess(std::int64_t id) {
 
 namespace {
 
-// A pidfd becomes readable once its process has ended. An unanswered poll
-// tells nothing: the process is taken as ended.
+// A pidfd becomes readable once its process has ended. An unanswered
+// `poll` call tells nothing: the process is taken as ended.
 bool stillRunning(int pidfd) {
     pollfd ended{pidfd, POLLIN, 0};
     return poll(&ended, 1, 0) == 0;
 }
 
-// Waits until the pidfd reports one of events, or a hang-up, which poll
-// reports unasked. false: the deadline came first, or the poll cannot tell.
+// Waits until the pidfd reports one of events, or a hang-up, which poll(2)
+// reports unasked. false: the deadline came first, or poll(2) cannot tell.
 bool awaitReport(int pidfd, short events, const Deadline& deadline) {
     for (;;) {
         pollfd watched{pidfd, events, 0};
@@ -114,7 +114,7 @@ void awaitKillEffect(PinnedProcess& proc, int milliseconds) {
 
 void reapPinned(PinnedProcess& proc) {
     if (proc.pid() == 0) return;
-    // The kill is sent: the listing may need the pidfd's place.
+    // The kill is sent: the poll may need the pidfd's place.
     if (proc.pidfd() >= 0) proc = PinnedProcess(proc.pid(), -1);
     // Our child keeps its id until we reap it, so the id names it alone;
     // and WNOHANG takes only a child that has ended. ECHILD: not our child,

@@ -23,5 +23,5 @@ public:
 
 private:
     std::int64_t pid_ = 0;  // 0: nothing to signal
-    int pidfd_ = -1;        // closed by the first look; -1 with a pid: plain kill
+    int pidfd_ = -1;        // closed by the first poll; -1 with a pid: plain kill
 };

@@ -91,7 +91,7 @@ Error checkOwnNamespaceOnly() {
 // Whether the open directory is the process table of our own pid namespace:
 // a /proc left unmounted shows the parent namespace's, where the id we wait
 // for may belong to an unrelated process, and something else mounted there
-// lists nothing. Allocates nothing.
+// holds no process. Allocates nothing.
 Error checkOwnProcessTable(int dir) {
     struct statfs fs {};
     if (fstatfs(dir, &fs) != 0) return {errno, "statfs", "/proc"};
@@ -131,7 +131,7 @@ ProcessList listProcesses() {
         }
     }
     (void)close(dir);  // read-only directory: nothing to lose on close
-    // Once the directory is closed, so that a listing needs one descriptor at a time.
+    // Once the directory is closed, so that a poll needs one descriptor at a time.
     if (!err.failed()) err = checkOwnNamespaceOnly();
     if (err.failed()) return {{}, err};
     return {pids.items(), {}};

@@ -2,7 +2,7 @@
 // macOS: no descriptor names a process, so the process is told apart from a
 // later one with the same id by its start time, read from the kernel's table
 // when pinned and again just before the signal. A process that ends and is
-// replaced between that last look and the signal is not caught.
+// replaced between that last look-up and the signal is not caught.
 
 #include "pin.hpp"
 
@@ -37,14 +37,14 @@ Lookup lookUp(pid_t pid) {
              (info.kp_proc.p_flag & P_TRANSLATED) != 0}};
 }
 
-// Between two looks at a process that has ended, while its parent has not
+// Between two look-ups of a process that has ended, while its parent has not
 // yet reaped it.
-constexpr long kLookIntervalNs = 1000000;
+constexpr long kLookUpIntervalNs = 1000000;
 
 // Waits, through the kqueue, for the end of the process with the id. false:
 // not within the deadline. true: it has ended, or it cannot be watched
 // (ESRCH: it is ending, or has ended, already), or the kqueue cannot tell:
-// the looks that follow decide.
+// the look-ups that follow decide.
 bool awaitExit(int kq, pid_t pid, const Deadline& deadline) {
     struct kevent watch {};
     EV_SET(&watch, static_cast<uintptr_t>(pid), EVFILT_PROC, EV_ADD | EV_ONESHOT, NOTE_EXIT, 0, nullptr);
@@ -117,7 +117,7 @@ void awaitKillEffect(PinnedProcess& proc, int milliseconds) {
             if (now != Presence::present || deadline.millisecondsLeft() == 0) break;
             // A kqueue with nothing to report waits the whole interval; one
             // that fails cannot wait, and the polls take over.
-            timespec interval{0, kLookIntervalNs};
+            timespec interval{0, kLookUpIntervalNs};
             struct kevent none {};
             if (kevent(kq, nullptr, 0, &none, 1, &interval) < 0 && errno != EINTR) break;
         }

@@ -45,8 +45,8 @@ CHANGES = [
     Change("the look-up asks for every process",
            [("src/macos/pin.cpp", "KERN_PROC_PID, pid}", "KERN_PROC_ALL, pid}")],
            case="normal run: a prompt parent", check="just before the signal"),
-    # EINVAL for a fifth element: the listing fails, and says so.
-    Change("the listing with a name of five elements",
+    # EINVAL for a fifth element: the poll fails, and says so.
+    Change("the poll with a name of five elements",
            [("src/macos/proclist.cpp", "int mib[4] = {CTL_KERN, KERN_PROC, KERN_PROC_ALL, 0};",
              "int mib[5] = {CTL_KERN, KERN_PROC, KERN_PROC_ALL, 0, 0};"),
             ("src/macos/proclist.cpp", "sysctl(mib, 4, nullptr, &size", "sysctl(mib, 5, nullptr, &size"),
@@ -96,7 +96,7 @@ CHANGES = [
                  "arm64": "Apple silicon, the old process translated, the application arm64 alone: the system's choice"},
            check="standard output"),
     # Correct: the whole table's name needs no fourth element.
-    Change("the listing with a name of three elements (correct)",
+    Change("the poll with a name of three elements (correct)",
            [("src/macos/proclist.cpp", "sysctl(mib, 4, nullptr, &size", "sysctl(mib, 3, nullptr, &size"),
             ("src/macos/proclist.cpp", "sysctl(mib, 4, table.data()", "sysctl(mib, 3, table.data()")]),
 ]

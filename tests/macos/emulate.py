@@ -110,10 +110,10 @@ def run_mac(case, binary, arch):
             check.problems.append(f"a full output not followed by select: {model.events}")
     if case.after_kill is not None or case.settle_ms is not None:
         kill_check(check, case, model, values)
-    if case.listing is not None:
+    if case.poll_calls is not None:
         after = model.events[next((k for k, e in enumerate(model.events) if e.startswith("signal ")), 0):]
-        check.equal("listing calls after the kill", [e for e in after if e in ("probe", "poll", "read ENOMEM")],
-                    case.listing)
+        check.equal("poll calls after the kill", [e for e in after if e in ("probe", "poll", "read ENOMEM")],
+                    case.poll_calls)
     started = [e for e in model.events if e.startswith("start ")]
     if case.spawn is not None:
         if len(model.spawns) != 1:

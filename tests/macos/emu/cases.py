@@ -26,8 +26,8 @@ BAD_PID = MESSAGES["kBadPid"]
 invalid = MESSAGES["invalidSyntax"]
 out_of_range = MESSAGES["outOfRange"]
 start_failed = MESSAGES["startFailed"]
-linux_listing_failed = MESSAGES["listingFailed"]
-mac_listing_failed = MESSAGES["macListingFailed"]
+linux_poll_failed = MESSAGES["pollFailed"]
+mac_poll_failed = MESSAGES["macPollFailed"]
 
 
 PAUSE = "pause 2.000000000"
@@ -78,7 +78,7 @@ class Case:
 
     def __init__(self, name, args, out="", status=0, events=(), world=None, victim=None,
                  linux=None, linux_out=None, linux_events=None, note="", spawn=None, env=None,
-                 empty_argv=False, header=True, listing=None, after_kill=None, settle_ms=None, slices=None):
+                 empty_argv=False, header=True, poll_calls=None, after_kill=None, settle_ms=None, slices=None):
         self.name, self.args, self.out, self.status = name, args, out, status
         self.events = list(events)
         self.world = world or {}
@@ -91,7 +91,7 @@ class Case:
         self.env = env
         self.empty_argv = empty_argv
         self.header = header  # False: the header does not get out
-        self.listing = listing  # macOS: the sysctl kern.proc.all calls after the kill
+        self.poll_calls = poll_calls  # macOS: the sysctl kern.proc.all calls after the kill
         # macOS: the calls on the victim between the kill and the first poll
         # (kqueue, watch, exit, interval, waitpid, reap, lookup, close), and
         # the virtual time they take, (least, most) in milliseconds.
@@ -145,7 +145,7 @@ class Start:
 
 
 # Linux, without a pidfd to wait on: a killed process may still be listed
-# for a few looks, 50 ms apart (the pauses shortened): it must be gone
+# for a few polls, 50 ms apart (the pauses shortened): it must be gone
 # within this many.
 LINGER_LIMIT = 20
 LINGER_PAUSE_NS = 50_000_000
@@ -208,34 +208,34 @@ def table():
         Case("a process that never leaves", ["{app}", "{victim}", APP_ARG],
              victim=dict(reap_us=None), events=waited(100, final_poll=False), spawn=start_rule, settle_ms=(400, 401),
              linux=Linux(victim="zombie"), linux_events="same"),
-        Case("the first listing fails", ["{app}", "{victim}", APP_ARG],
+        Case("the first poll fails", ["{app}", "{victim}", APP_ARG],
              victim=dict(reap_us=None), world=dict(failing_poll=1, poll_errno=d.EPERM),
-             out=mac_listing_failed(d.TEXTS[d.EPERM]), events=waited(0),
-             linux=Linux(victim="zombie", shim={"SHIM_FAIL_POLL": "1"}), linux_out=linux_listing_failed("Permission denied"),
-             linux_events="same", note="each system words its listing's failure: the call and its errno differ"),
-        Case("the third listing fails", ["{app}", "{victim}", APP_ARG],
+             out=mac_poll_failed(d.TEXTS[d.EPERM]), events=waited(0),
+             linux=Linux(victim="zombie", shim={"SHIM_FAIL_POLL": "1"}), linux_out=linux_poll_failed("Permission denied"),
+             linux_events="same", note="each system words a failed poll: the call and its errno differ"),
+        Case("the third poll fails", ["{app}", "{victim}", APP_ARG],
              victim=dict(reap_us=None), world=dict(failing_poll=3, poll_errno=d.EPERM),
-             out=mac_listing_failed(d.TEXTS[d.EPERM]), events=waited(2),
-             linux=Linux(victim="zombie", shim={"SHIM_FAIL_POLL": "3"}), linux_out=linux_listing_failed("Permission denied"),
-             linux_events="same", note="each system words its listing's failure: the call and its errno differ"),
+             out=mac_poll_failed(d.TEXTS[d.EPERM]), events=waited(2),
+             linux=Linux(victim="zombie", shim={"SHIM_FAIL_POLL": "3"}), linux_out=linux_poll_failed("Permission denied"),
+             linux_events="same", note="each system words a failed poll: the call and its errno differ"),
         Case("the table grows between the probe and the read", ["{app}", "{victim}", APP_ARG],
              victim=dict(reap_us=1_500_000), world=dict(filler=300, grow=[500]), events=waited(1),
-             listing=["probe", "read ENOMEM", "probe", "poll", "probe", "poll"],
-             note="macOS alone sizes its listing"),
+             poll_calls=["probe", "read ENOMEM", "probe", "poll", "probe", "poll"],
+             note="macOS alone sizes the table before a poll"),
         Case("the table grows a little between the probe and the read: the headroom takes it",
              ["{app}", "{victim}", APP_ARG], victim=dict(reap_us=1_500_000), world=dict(filler=300, grow=[20]),
-             events=waited(1), listing=["probe", "poll", "probe", "poll"], note="macOS alone sizes its listing"),
+             events=waited(1), poll_calls=["probe", "poll", "probe", "poll"], note="macOS alone sizes the table before a poll"),
         Case("the table shrinks: only what the last read returned is listed", ["{app}", "{victim}", APP_ARG],
              victim=dict(reap_us=1_500_000), world=dict(filler=300, leaving=(500, 1)), events=waited(1),
-             note="macOS alone keeps a listing's room from one poll to the next"),
+             note="macOS alone keeps the room of its polls from one to the next"),
         Case("the size probe of a poll fails: reported, and the start follows", ["{app}", "{victim}", APP_ARG],
              victim=dict(reap_us=None), world=dict(failing_probe=2, probe_errno=d.EPERM),
-             out=mac_listing_failed(d.TEXTS[d.EPERM]), events=waited(0, final_poll=False),
-             note="macOS alone sizes its listing"),
+             out=mac_poll_failed(d.TEXTS[d.EPERM]), events=waited(0, final_poll=False),
+             note="macOS alone sizes the table before a poll"),
         Case("the table keeps growing", ["{app}", "{victim}", APP_ARG],
              victim=dict(reap_us=None), world=dict(filler=300, grow_forever=500),
-             out=mac_listing_failed(d.TEXTS[d.ENOMEM]), events=waited(0, final_poll=False),
-             listing=["probe", "read ENOMEM"] * 8, note="macOS alone sizes its listing"),
+             out=mac_poll_failed(d.TEXTS[d.ENOMEM]), events=waited(0, final_poll=False),
+             poll_calls=["probe", "read ENOMEM"] * 8, note="macOS alone sizes the table before a poll"),
         Case("a missing executable", ["/nonexistent/app", NO_SUCH, APP_ARG],
              out=start_failed("/nonexistent/app", d.TEXTS[d.ENOENT]),
              world=dict(spawn_errno=d.ENOENT), events=waited(0, victim=None)[:-1] + ["start /nonexistent/app"],
@@ -252,14 +252,14 @@ def table():
     # A reused id: the victim ends during the pause and another process takes
     # its id, started later in the same second, in the next second at an
     # earlier microsecond, or a whole second later to the microsecond; it ends
-    # by itself after two listings.
+    # by itself after two polls.
     for later_us, when in [(150_000, "later in the same second"), (999_000, "999 ms later"),
                            (1_000_000, "a second later")]:
         cases.append(Case(f"a reused id, started {when}: no signal", ["{app}", "{victim}", APP_ARG],
                           victim=dict(), world=dict(replace_at_pause=(1, later_us)),
                           events=[PAUSE, "poll", PAUSE, "poll", PAUSE, "poll", "start {app}"],
                           note="Linux tells the processes apart by a pidfd: the reuse tests of the Linux suite"))
-    # What the look just before the signal can find besides the victim.
+    # What the look-up just before the signal can find besides the victim.
     cases += [
         Case("our own child ends during the pause and its id is reused: no signal, no wait for the newcomer",
              ["{app}", "{victim}", APP_ARG], victim=dict(ppid=600), world=dict(replace_at_pause=(1, 150_000)),
@@ -312,7 +312,7 @@ def table():
              note="launchd on macOS, the namespace's init on Linux: neither dies of our SIGKILL"),
         Case("own id: the kill ends the run", ["{app}", "{self}", APP_ARG], status=128 + d.SIGKILL,
              events=[PAUSE, "signal {self} 9"], linux=Linux(victim="self"), linux_events="same"),
-        Case("no memory for the listing: nothing is killed", ["{app}", "{victim}", APP_ARG],
+        Case("no memory for the polls: nothing is killed", ["{app}", "{victim}", APP_ARG],
              victim=dict(), world=dict(fail=[d.Fail("realloc", d.ENOMEM)]),
              out=start_failed("{app}", d.TEXTS[d.ENOMEM]), events=[],
              note="Linux: the limits tests reach it through RLIMIT_DATA"),

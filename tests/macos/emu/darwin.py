@@ -114,7 +114,7 @@ class Proc:
         self.pid, self.start_us, self.ppid, self.comm = pid, start_us, ppid, comm
         self.pgid = pid if pgid is None else pgid
         self.exit_us, self.reap_us, self.stat, self.eperm = exit_us, reap_us, stat, eperm
-        self.ends_after = ends_after  # listings before it ends by itself
+        self.ends_after = ends_after  # polls before it ends by itself
         self.killed = False
         self.killed_ns = None
         self.translated = translated  # an x86-64 program on Apple silicon
@@ -184,12 +184,12 @@ class World:
         self.lookup_errno = 0  # KERN_PROC_PID answers this
         self.failing_lookup = 0  # ... at its nth call only; 0: at every call
         self.poll_errno = 0
-        self.failing_poll = 0  # the nth listing fails with poll_errno
+        self.failing_poll = 0  # the nth poll fails with poll_errno
         self.probe_errno = 0
         self.failing_probe = 0  # the nth size probe of the whole table fails with probe_errno
         self.replace_at_pause = None  # (nth pause, Proc): the victim ends and another takes its id
         self.leave_at_pause = None  # (nth pause, pid): that process ends by itself, and is reaped
-        self.leaving = (0, 0)  # (count, listings): processes listed by the first listings, then gone
+        self.leaving = (0, 0)  # (count, polls): processes listed by the first polls, then gone
         self.fail = []
         self.alloc_fails_after_kill = False
         # The runner's own checks: calls the model pretends not to know, and
@@ -244,10 +244,10 @@ class Darwin:
                                           comm="relauncher")}
         for k in range(world.filler):
             self.table[1000 + k] = Proc(1000 + k, EPOCH * 1_000_000 - 10**9 + k, comm="filler")
-        count, listings = world.leaving
+        count, polls = world.leaving
         for k in range(count):
             self.table[900_000 + k] = Proc(900_000 + k, EPOCH * 1_000_000 - 10**9 + k, comm="leaving",
-                                           ends_after=listings)
+                                           ends_after=polls)
         for p in world.procs:
             self.table[p.pid] = p
         self.disposition = {s: (SIG_IGN if s in world.ignored else SIG_DFL) for s in range(1, NSIG)}
@@ -256,7 +256,7 @@ class Darwin:
         self.fds = {0: 0, 1: 1 | (O_NONBLOCK if world.nonblocking else 0), 2: 1}
         self.writes = 0
         self.reads = 0
-        self.listings = 0
+        self.polls = 0
         self.lookups = 0
         self.probes = 0
         self.foreign_waits = []  # waitpid for an existing process that is not our child
@@ -269,7 +269,7 @@ class Darwin:
         self.heap_next = None
         self.kqueues = {}  # fd: {pid: fflags} of the processes it watches
         self.interrupted_waits = 0  # kevents interrupted in a row with no time left
-        self.kill_ns = self.first_poll_ns = None  # the first SIGKILL, and the first listing after it
+        self.kill_ns = self.first_poll_ns = None  # the first SIGKILL, and the first poll after it
         self.m = None
 
     # Set-up by the machine
@@ -321,8 +321,8 @@ class Darwin:
 
     # The process table
 
-    def _after_listing(self):
-        self.listings += 1
+    def _after_poll(self):
+        self.polls += 1
         for p in list(self.table.values()):
             if not p.killed and p.ends_after is not None:
                 p.ends_after -= 1
@@ -403,9 +403,9 @@ class Darwin:
             return self._copy_procs(list(self.table.values()), 0, 0)
         self._grow()
         self.reads += 1
-        if self.w.failing_poll and self.listings + 1 == self.w.failing_poll:
+        if self.w.failing_poll and self.polls + 1 == self.w.failing_poll:
             self._polled()
-            self.listings += 1
+            self.polls += 1
             return self.w.poll_errno or EPERM, oldlen
         # Newest first, as xnu walks allproc, and then zombproc.
         procs = sorted(self.table.values(), key=lambda p: (p.stat == SZOMB, -p.pid))
@@ -414,7 +414,7 @@ class Darwin:
             self.events.append("read ENOMEM")
         else:
             self._polled()
-            self._after_listing()
+            self._after_poll()
         return error, copied
 
     def _copy_procs(self, procs, oldp, oldlen):
