@@ -11,23 +11,34 @@
 #include "child.hpp"
 #include "compare.hpp"
 #include "messages.hpp"
+#include "rejected.hpp"
 
 namespace {
 
-TEST(RejectedCommandLine, IsReportedThenEndsTheRunWithStatusZero) {
-    const struct {
-        std::vector<std::string> args;
-        std::string message;
-    } cases[] = {
-        {{}, kTooFewArguments},
-        {{"app", "123"}, kTooFewArguments},
-        {{"app", "12x", "x"}, kBadPid + invalidSyntax(R"("12x")")},
-        {{"app", "+", "x"}, kBadPid + invalidSyntax(R"("+")")},
-        {{"app", "99999999999999999999", "x"}, kBadPid + outOfRange(R"("99999999999999999999")")},
-        {{"app", "9223372036854775808", "x"}, kBadPid + outOfRange(R"("9223372036854775808")")},
-        {{"app", "\t\"\\\xff", "x"}, kBadPid + invalidSyntax(R"("\t\"\\\xff")")},
+struct Rejected {
+    std::vector<std::string> args;
+    std::string message;
+};
+
+// Every command line of tests/rejected.json, as the Linux suite and the
+// emulated table run them, with what it must give.
+std::vector<Rejected> rejectedCommandLines() {
+    std::vector<Rejected> cases;
+    for (const auto& args : kTooFewArgumentLists) cases.push_back({args, kTooFewArguments});
+    auto ids = [&cases](const std::vector<FixedId>& list, std::string (*error)(const std::string& quoted)) {
+        for (const FixedId& c : list) cases.push_back({{"app", c.id, "x"}, kBadPid + error(c.quoted)});
     };
-    for (const auto& c : cases) {
+    ids(kSyntaxIds, invalidSyntax);
+    ids(kRangeIds, outOfRange);
+    ids(kQuotingIds, invalidSyntax);
+    const std::string& bytes = kEveryByte.id;
+    cases.push_back({{bytes, bytes, bytes}, kBadPid + invalidSyntax(kEveryByte.quoted)});
+    for (const LongFixedId& c : kLongIds) cases.push_back({{"app", c.id(), "x"}, kBadPid + invalidSyntax(c.quoted())});
+    return cases;
+}
+
+TEST(RejectedCommandLine, IsReportedThenEndsTheRunWithStatusZero) {
+    for (const Rejected& c : rejectedCommandLines()) {
         SCOPED_TRACE(listed(c.args));
         std::vector<std::string> argv = {RELAUNCHER_PATH};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
