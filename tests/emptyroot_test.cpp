@@ -7,6 +7,7 @@
 
 #include "compare.hpp"
 #include "messages.hpp"
+#include "rejected.hpp"
 #include "sandbox.hpp"
 
 namespace {
@@ -33,21 +34,14 @@ protected:
     }
 };
 
+// Every command line of tests/rejected.json.
 TEST_F(EmptyRoot, RejectedCommandLinesAreReported) {
-    struct Case {
-        std::vector<std::string> argv;
-        std::string rejection;
-    };
-    const std::vector<Case> cases = {
-        {{kInside}, kTooFewArguments},
-        {{kInside, "/app", "123"}, kTooFewArguments},
-        {{kInside, "/app", "12x", "app"}, kBadPid + invalidSyntax(R"("12x")")},
-        {{kInside, "/app", "99999999999999999999", "app"}, kBadPid + outOfRange(R"("99999999999999999999")")},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE("arguments " + listed(c.argv));
-        Outcome r = runInside(c.argv);
-        EXPECT_SAME_BYTES(r.out, header(c.argv) + c.rejection);
+    for (const FixedCommandLine& c : rejectedCommandLines()) {
+        std::vector<std::string> argv = {kInside};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE("arguments " + listed(argv));
+        Outcome r = runInside(argv);
+        EXPECT_SAME_BYTES(r.out, header(argv) + c.message);
         EXPECT_EQ(r.status, 0);
     }
 }
