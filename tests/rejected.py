@@ -50,14 +50,23 @@ def _plain(entry):
     return Id(entry, quoted=text)
 
 
+def _list(name):
+    """A list of cases, which may not be empty: a list emptied by mistake
+    would leave its tests out unseen."""
+    entries = _data[name]
+    assert entries, f"{DATA}: {name} holds no case"
+    return entries
+
+
 with open(DATA, encoding="utf-8") as _f:
     _data = json.load(_f)
-TOO_FEW = _data["tooFewArguments"]
-SYNTAX = [_plain(e) for e in _data["syntax"]]
-RANGE = [_plain(e) for e in _data["range"]]
-QUOTING = [Id(e) for e in _data["quoting"]]
+TOO_FEW = _list("tooFewArguments")
+SYNTAX = [_plain(e) for e in _list("syntax")]
+RANGE = [_plain(e) for e in _list("range")]
+QUOTING = [Id(e) for e in _list("quoting")]
 EVERY_BYTE = Id(_data["everyByte"])
-LONG_IDS = [LongId(e, {"everyByte": EVERY_BYTE}) for e in _data["longIds"]]
+LONG_IDS = [LongId(e, {"everyByte": EVERY_BYTE}) for e in _list("longIds")]
+UNSIGNALLED = [e["id"] for e in _list("unsignalled")]
 
 
 def _as_bytes(value):
@@ -88,7 +97,8 @@ def header(template):
     cases = (f"inline const std::vector<std::vector<std::string>> kTooFewArgumentLists = {{\n{lists}}};\n"
              + _ids("kSyntaxIds", SYNTAX) + _ids("kRangeIds", RANGE) + _ids("kQuotingIds", QUOTING)
              + f"inline const FixedId kEveryByte = {{{cxx(EVERY_BYTE.id)}, {cxx(EVERY_BYTE.quoted)}}};\n"
-             + f"inline const std::vector<LongFixedId> kLongIds = {{\n{longs}}};\n")
+             + f"inline const std::vector<LongFixedId> kLongIds = {{\n{longs}}};\n"
+             + f"inline const std::vector<std::string> kUnsignalledIds = {{{', '.join(cxx(i) for i in UNSIGNALLED)}}};\n")
     return template.replace("@CASES@", cases)
 
 

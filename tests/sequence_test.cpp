@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstring>
 
+#include "rejected.hpp"
 #include "sandbox.hpp"
 
 namespace {
@@ -79,8 +80,9 @@ TEST_F(Sequence, InterruptedWaitsForTheKillsEffectEndWithTheBound) {
     EXPECT_TRUE(probeReport().present);
 }
 
-// Ids that cannot name a single process: nothing is signalled, the rest runs.
-class UnsignalledId : public Sandbox, public ::testing::WithParamInterface<const char*> {};
+// Ids that cannot name a single process (tests/rejected.json, which the
+// table of whole runs plays too): nothing is signalled, the rest runs.
+class UnsignalledId : public Sandbox, public ::testing::WithParamInterface<std::string> {};
 
 TEST_P(UnsignalledId, IsNeverSignalledAndTheStartStillHappens) {
     std::vector<std::string> argv = probeCommand(GetParam());
@@ -91,9 +93,7 @@ TEST_P(UnsignalledId, IsNeverSignalledAndTheStartStillHappens) {
     EXPECT_TRUE(probeReport().present);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ids, UnsignalledId,
-                         ::testing::Values("0", "-0", "-1", "-2", "2147483648", "4294967297", "9223372036854775807",
-                                           "-9223372036854775808"));
+INSTANTIATE_TEST_SUITE_P(Ids, UnsignalledId, ::testing::ValuesIn(kUnsignalledIds));
 
 TEST_F(Sequence, OwnIdEndsTheRelauncherItself) {
     Outcome r = script(kSelfAsVictim + R"sh(exec "$RELAUNCHER" "$PROBE" "$v" x > out)sh", Shim());

@@ -169,6 +169,14 @@ def rejected():
                              ("quoting", fixed.QUOTING, invalid)]:
         cases += [Case(f"{kind} {c.id!r}", ["{app}", c.id, "x"], out=BAD_PID + error(c.quoted), linux=Linux())
                   for c in ids]
+    # Taken, but they cannot name a single process: nothing is signalled.
+    # macOS lists kernel_task as process 0, so the wait for 0 lasts its polls.
+    for i in fixed.UNSIGNALLED:
+        listed = int(i) == 0
+        cases.append(Case(f"unsignalled {i!r}", ["{app}", i, APP_ARG],
+                          events=waited(100, final_poll=False, victim=None) if listed else waited(0, victim=None),
+                          linux=Linux(), linux_events=waited(0, victim=None) if listed else "same",
+                          note="Linux lists no process 0" if listed else ""))
     return cases
 
 
