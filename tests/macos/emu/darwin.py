@@ -1076,20 +1076,19 @@ class Darwin:
 
     @models(2, fails=None)
     def strchr(self, s, byte):
-        text = self.m.cstr(s)
-        byte &= 0xFF
-        if byte == 0:
-            return s + len(text)
-        at = text.find(bytes([byte]))
-        return 0 if at < 0 else s + at
+        return self._find_byte(s, byte, bytes.find)
 
     @models(2, fails=None)
     def strrchr(self, s, byte):
+        return self._find_byte(s, byte, bytes.rfind)
+
+    def _find_byte(self, s, byte, find):
+        # The terminating NUL is part of the string for either search.
         text = self.m.cstr(s)
         byte &= 0xFF
         if byte == 0:
             return s + len(text)
-        at = text.rfind(bytes([byte]))
+        at = find(text, bytes([byte]))
         return 0 if at < 0 else s + at
 
     # The executable's own path and its resolution
