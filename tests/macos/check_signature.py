@@ -18,7 +18,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from emu import macho  # noqa: E402
 
-LC_SEGMENT_64, LC_CODE_SIGNATURE = 0x19, 0x1D
+LC_CODE_SIGNATURE = 0x1D
 CSMAGIC_EMBEDDED_SIGNATURE, CSMAGIC_CODEDIRECTORY = 0xFADE0CC0, 0xFADE0C02
 CSSLOT_CODEDIRECTORY = 0
 CS_HASHTYPE_SHA256 = 2
@@ -26,20 +26,10 @@ CS_ADHOC, CS_LINKER_SIGNED = 0x2, 0x20000
 CS_EXECSEG_MAIN_BINARY = 0x1
 
 
-def load_commands(data):
-    _, _, _, _, ncmds, sizeofcmds, _, _ = struct.unpack_from("<IiiIIIII", data, 0)
-    at, found = 32, []
-    for _ in range(ncmds):
-        cmd, size = struct.unpack_from("<II", data, at)
-        found.append((cmd, at, size))
-        at += size
-    return found, sizeofcmds
-
-
 def segments(data, commands):
     out = []
     for cmd, at, _ in commands:
-        if cmd == LC_SEGMENT_64:
+        if cmd == macho.LC_SEGMENT_64:
             name = data[at + 8:at + 24].rstrip(b"\0").decode()
             _, _, fileoff, filesize = struct.unpack_from("<QQQQ", data, at + 24)
             (nsects,) = struct.unpack_from("<I", data, at + 64)
@@ -104,7 +94,7 @@ def code_directory(data, dataoff, datasize, want_identifier):
         problems.append(f"{len(bad)} of {n_code} page hashes differ, the first at page {bad[0]}")
     if version >= 0x20400:
         exec_base, exec_limit, exec_flags = struct.unpack_from(">QQQ", cd, 64)
-        text = next((s for s in segments(data, load_commands(data)[0]) if s[0] == "__TEXT"), None)
+        text = next((s for s in segments(data, macho.load_commands(data)[0]) if s[0] == "__TEXT"), None)
         if text is None or (exec_base, exec_limit) != (text[1], text[2]):
             problems.append(f"executable segment {exec_base}+{exec_limit} is not __TEXT")
         if not exec_flags & CS_EXECSEG_MAIN_BINARY:
@@ -113,7 +103,7 @@ def code_directory(data, dataoff, datasize, want_identifier):
 
 
 def check_slice(data, arch, signed, identifier):
-    commands, sizeofcmds = load_commands(data)
+    commands, sizeofcmds = macho.load_commands(data)
     signature = next((struct.unpack_from("<II", data, at + 8) for cmd, at, _ in commands
                       if cmd == LC_CODE_SIGNATURE), None)
     problems = layout(data, commands, sizeofcmds, signature)

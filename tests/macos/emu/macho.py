@@ -119,19 +119,29 @@ def _section(image, data, at):
         raise MachOError(f"thread-local variables ({sectname}): not modelled")
 
 
+def load_commands(data):
+    """Each load command of a slice, as (cmd, its offset, its size), and the
+    size of them all from the header."""
+    _, _, _, _, ncmds, sizeofcmds, _, _ = struct.unpack_from("<IiiIIIII", data, 0)
+    at, found = 32, []
+    for _ in range(ncmds):
+        cmd, size = struct.unpack_from("<II", data, at)
+        found.append((cmd, at, size))
+        at += size
+    return found, sizeofcmds
+
+
 def load(path, arch):
     with open(path, "rb") as f:
         data = slice_for(f.read(), arch)
     image = Image()
     image.arch, image.data = arch, data
-    magic, _, _, filetype, ncmds, _, _, _ = struct.unpack_from("<IiiIIIII", data, 0)
+    (filetype,) = struct.unpack_from("<I", data, 12)
     if filetype != MH_EXECUTE:
         raise MachOError("not an executable")
-    at = 32
     dyld_info = chained = None
     entryoff = None
-    for _ in range(ncmds):
-        cmd, size = struct.unpack_from("<II", data, at)
+    for cmd, at, _ in load_commands(data)[0]:
         if cmd == LC_SEGMENT_64:
             name = data[at + 8:at + 24].rstrip(b"\0").decode()
             vmaddr, vmsize, fileoff, filesize, _, initprot = struct.unpack_from("<QQQQii", data, at + 24)
@@ -148,7 +158,6 @@ def load(path, arch):
         elif cmd == LC_LOAD_DYLIB:
             (name_at,) = struct.unpack_from("<I", data, at + 8)
             image.dylibs.append(cstring(data, at + name_at)[0])
-        at += size
     if entryoff is None:
         raise MachOError("no LC_MAIN")
     text = next(s for s in image.segments if s.fileoff == 0 and s.filesize > 0)
