@@ -111,7 +111,7 @@ endif()
 # its include path.
 function(relauncher_test_messages target)
   set(data ${PROJECT_SOURCE_DIR}/src/messages.json)
-  set(template ${PROJECT_SOURCE_DIR}/tests/messages.hpp.in)
+  set(template ${PROJECT_SOURCE_DIR}/tests/runs/messages.hpp.in)
   set(output ${CMAKE_CURRENT_BINARY_DIR}/generated/messages.hpp)
   add_custom_command(OUTPUT ${output}
     COMMAND ${CMAKE_COMMAND} -DDATA=${data} -DTEMPLATE=${template} -DOUTPUT=${output}

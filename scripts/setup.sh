@@ -66,7 +66,7 @@ packages+=(squashfuse squashfs-tools)  # the AppImage recipe's stand-in image
 command -v npm >/dev/null || packages+=(npm)  # zig for the macOS cross build
 packages+=(clang-format-14)  # scripts/format.sh
 packages+=(googletest)  # its sources: the Mac's tests cross-built as on Apple silicon
-# The emulated runs of the macOS binaries (tests/macos/emulate.py). Debian
+# The emulated runs of the macOS binaries (tests/runs/play.py). Debian
 # 12's python3-unicorn imports distutils.sysconfig and pkg_resources without
 # depending on the packages that hold them.
 packages+=(python3-unicorn python3-distutils python3-pkg-resources)

@@ -51,7 +51,7 @@ TEST_P(RejectedId, EndsTheRunWithTheConversionError) {
     EXPECT_FALSE(probeReport().present);
 }
 
-// The ids of tests/rejected.json, with the error each must give.
+// The ids of tests/runs/rejected.json, with the error each must give.
 std::vector<Rejected> rejected(const std::vector<FixedId>& ids, std::string (*error)(const std::string& quoted)) {
     std::vector<Rejected> cases;
     for (const FixedId& c : ids) cases.push_back({c.id, error(c.quoted)});

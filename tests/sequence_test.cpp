@@ -80,7 +80,7 @@ TEST_F(Sequence, InterruptedWaitsForTheKillsEffectEndWithTheBound) {
     EXPECT_TRUE(probeReport().present);
 }
 
-// Ids that cannot name a single process (tests/rejected.json, which the
+// Ids that cannot name a single process (tests/runs/rejected.json, which the
 // table of whole runs plays too): nothing is signalled, the rest runs.
 class UnsignalledId : public Sandbox, public ::testing::WithParamInterface<std::string> {};
 

@@ -3,7 +3,7 @@
 """Checks that the emulated table still catches faults of the macOS code,
 and for the reason each would show on a Mac: every fault below is applied
 to a scratch copy of the sources, the relauncher built from it, and the
-table (emulate.py) played on each slice. The table must fail the named
+table (tests/runs/play.py) played on each slice. The table must fail the named
 case on the named check, and never because the model met something it
 does not know. A correct change must pass.
 
@@ -16,8 +16,9 @@ import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-from emu import cases as table  # noqa: E402
+RUNS = os.path.join(HERE, "..", "runs")
+sys.path.insert(0, RUNS)
+import cases as table  # noqa: E402
 
 
 class Change:
@@ -113,7 +114,7 @@ def run(command, **kwargs):
 
 
 def failures(output):
-    """FAILED blocks of emulate.py's report: {name: [problem lines]}."""
+    """FAILED blocks of play.py's report: {name: [problem lines]}."""
     blocks, current = {}, None
     for line in output.splitlines():
         if line.startswith("FAILED "):
@@ -142,7 +143,7 @@ def check(change, tree, build, args):
     built = run(["cmake", "--build", build, "--target", "relauncher"])
     if built.returncode != 0:
         return ["does not build:\n" + built.stdout[-3000:]]
-    command = [args.python, os.path.join(HERE, "emulate.py"), "--macos", os.path.join(build, "relauncher")]
+    command = [args.python, os.path.join(RUNS, "play.py"), "--macos", os.path.join(build, "relauncher")]
     for arch in args.arch:
         command += ["--arch", arch]
     played = run(command)

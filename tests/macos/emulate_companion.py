@@ -16,7 +16,7 @@ from emu import darwin as d  # noqa: E402
 from emu import machine  # noqa: E402
 from emu.errors import RunFailed  # noqa: E402
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "runs"))
 from messages import MESSAGES  # noqa: E402
 
 

@@ -15,7 +15,7 @@
 
 namespace {
 
-// Every command line of tests/rejected.json, as the Linux suite and the
+// Every command line of tests/runs/rejected.json, as the Linux suite and the
 // emulated table run them.
 TEST(RejectedCommandLine, IsReportedThenEndsTheRunWithStatusZero) {
     for (const FixedCommandLine& c : rejectedCommandLines()) {

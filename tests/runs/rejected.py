@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""The rejected command lines, read from tests/rejected.json, their one
-home: for the table of whole runs (macos/emu/cases.py) and, run as a
+"""The rejected command lines, read from tests/runs/rejected.json, their one
+home: for the table of whole runs (cases.py) and, run as a
 script, as the C++ tests' rejected.hpp, made of TEMPLATE with @CASES@
 replaced by the cases as constants.
 
-    tests/rejected.py --template tests/rejected.hpp.in --out FILE"""
+    tests/runs/rejected.py --template tests/runs/rejected.hpp.in --out FILE"""
 import argparse
 import json
 import os

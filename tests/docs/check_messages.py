@@ -17,7 +17,8 @@ import re
 import subprocess
 import sys
 
-from messages import DOCUMENTED, FIELD, expand
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "runs"))
+from messages import DOCUMENTED, FIELD, expand  # noqa: E402
 
 TABLE_HEAD = re.compile(r"^\|\s*output\s*\|")
 

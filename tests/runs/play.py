@@ -1,15 +1,15 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""Plays the table of whole runs (emu/cases.py) on a macOS binary, one
+"""Plays the table of whole runs (cases.py) on a macOS binary, one
 slice at a time, emulated on unicorn against the model of macOS
-(emu/darwin.py); or, with --linux, on the Linux binary in the tests'
-sandbox, through its own launch and victims (tests/sandboxed.cpp: a
+(tests/macos/emu/darwin.py); or, with --linux, on the Linux binary in the
+tests' sandbox, through its own launch and victims (sandboxed.cpp: a
 private pid namespace under nsinit, events recorded by the preload
 library), where the bytes must be the same unless the case says why not.
 Exits 1 naming every case that failed.
 
-  emulate.py --macos BINARY --arch x86_64 [--arch arm64] [-k TEXT]
-  emulate.py --linux RELAUNCHER --sandboxed SANDBOXED --probe PROBE [-k TEXT]"""
+  play.py --macos BINARY --arch x86_64 [--arch arm64] [-k TEXT]
+  play.py --linux RELAUNCHER --sandboxed SANDBOXED --probe PROBE [-k TEXT]"""
 import argparse
 import os
 import re
@@ -18,8 +18,10 @@ import subprocess
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from emu import cases as table  # noqa: E402
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "macos"))
+import cases as table  # noqa: E402
 from emu import darwin as d  # noqa: E402
 from emu.errors import RunFailed  # noqa: E402
 

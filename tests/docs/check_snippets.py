@@ -106,7 +106,7 @@ def main():
             with open(f"{root}/{document}", "w", encoding="utf-8") as f:
                 f.write("\n".join(out))
     if failed and not update:
-        sys.exit("run tests/check_snippets.py --update ROOT DOCUMENT... to take the code from the sources")
+        sys.exit("run tests/docs/check_snippets.py --update ROOT DOCUMENT... to take the code from the sources")
 
 
 if __name__ == "__main__":

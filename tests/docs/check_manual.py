@@ -17,7 +17,8 @@ import shutil
 import subprocess
 import sys
 
-from messages import DOCUMENTED, fixed_start
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "runs"))
+from messages import DOCUMENTED, fixed_start  # noqa: E402
 
 # Each message the page explains: its text up to what a run fills in, and
 # its meaning.

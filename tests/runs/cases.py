@@ -10,13 +10,13 @@ import os
 import re
 import sys
 
-from . import darwin as d
-
-
-# The fixed messages and the rejected command lines, from their one homes
-# (tests/messages.py, tests/rejected.py).
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", ".."))
+# The fixed messages and the rejected command lines from their one homes
+# beside this file; the worlds are told in the model of macOS's terms.
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "macos"))
 import rejected as fixed  # noqa: E402
+from emu import darwin as d  # noqa: E402
 from messages import MESSAGES  # noqa: E402
 
 COUNT_LINE = MESSAGES["kCountLine"]
@@ -101,7 +101,7 @@ class Case:
 
 
 class Linux:
-    """The sandbox's set-up: one of its victims (tests/sandboxed.cpp),
+    """The sandbox's set-up: one of its victims (tests/runs/sandboxed.cpp),
     "sleeper" (dies on SIGKILL, reaped by the namespace's init), "zombie"
     (never reaped), "child" (the relauncher's own), "self", or None; shim knobs;
     init's --ignore/--block; stdout "pipe", "gone" (reader closed before the

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The sandbox's launch and victims as a command, for the table of whole
-// runs on Linux (tests/macos/emulate.py): runs COMMAND in DIR as
+// runs on Linux (tests/runs/play.py): runs COMMAND in DIR as
 // Sandbox::run does, under the preload library, with the caller's standard
 // output, and ends with the sandbox's status. With --victim, a shell in
 // the sandbox first starts that victim (sandbox_launch.hpp), whose id goes

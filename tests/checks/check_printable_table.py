@@ -5,7 +5,7 @@
 Only a database of the table's own Unicode version can reproduce it: with
 another one, or none, the check is skipped (status 77), naming both versions.
 
-    tests/check_printable_table.py ROOT [--data DIR]
+    tests/checks/check_printable_table.py ROOT [--data DIR]
 """
 import argparse
 import pathlib

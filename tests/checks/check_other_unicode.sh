@@ -24,7 +24,7 @@ mkdir -p "$work"
 echo 'for Version 1.1.5 of the Unicode Standard.' > "$work/ReadMe.txt"
 : > "$work/UnicodeData.txt"
 
-out=$("$python" "$root/tests/check_printable_table.py" "$root" --data "$work" 2>&1)
+out=$("$python" "$root/tests/checks/check_printable_table.py" "$root" --data "$work" 2>&1)
 rc=$?
 [ $rc -eq 77 ] || fail "the table check ended with $rc, not the skip status 77: $out"
 names_both "the table check" "$out"

@@ -5,7 +5,7 @@ import json
 import os
 import re
 
-DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src", "messages.json")
+DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "src", "messages.json")
 FIELD = re.compile(r"\{(\w+)\}")
 
 with open(DATA, encoding="utf-8") as _f:
