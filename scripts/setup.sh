@@ -63,6 +63,10 @@ command -v python3 >/dev/null || packages+=(python3)
 command -v node >/dev/null || packages+=(nodejs)  # the Node.js example
 packages+=(rustc)  # the Rust example, with Debian's compiler whatever else is on PATH
 packages+=(squashfuse squashfs-tools)  # the AppImage recipe's stand-in image
+# The supervisors of the embedding guide's recipes, which the tests run
+# themselves over services of their own (runit without runit-init: it must
+# not become init).
+packages+=(runit s6 supervisor)
 command -v npm >/dev/null || packages+=(npm)  # zig for the macOS cross build
 packages+=(clang-format-14)  # scripts/format.sh
 packages+=(googletest)  # its sources: the Mac's tests cross-built as on Apple silicon

@@ -15,9 +15,12 @@ std::string recipe(const std::string& name) {
     std::size_t lineStart = guide.rfind('\n', at) + 1;
     std::string indent = guide.substr(lineStart, at - lineStart);
     std::size_t open = at + marker.size();
-    if (guide.compare(open, indent.size() + 6, indent + "```sh\n") != 0) return "";
+    // Any language: a shell script, or a supervisor's configuration.
+    if (guide.compare(open, indent.size() + 3, indent + "```") != 0) return "";
+    std::size_t fenceEnd = guide.find('\n', open);
+    if (fenceEnd == std::string::npos) return "";
     std::string block;
-    std::size_t line = open + indent.size() + 6;
+    std::size_t line = fenceEnd + 1;
     for (;;) {
         std::size_t end = guide.find('\n', line);
         if (end == std::string::npos) return "";

@@ -4,6 +4,6 @@
 
 #include <string>
 
-// The guide's shell block marked <!-- recipe: NAME -->, without the
+// The guide's code block (a script, a configuration) marked <!-- recipe: NAME -->, without the
 // indentation of its list item; "" if there is none.
 std::string recipe(const std::string& name);

@@ -1,0 +1,185 @@
+// SPDX-License-Identifier: MIT
+// The guide's recipes for applications that real programs run, followed
+// with those programs from Debian: supervisors that restart their child.
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "guide.hpp"
+#include "sandbox.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool have(const std::string& command) {
+    return std::system(("command -v " + command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// text with every from replaced by to.
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// text without its lines that contain part.
+std::string withoutLinesOf(const std::string& text, const std::string& part) {
+    std::istringstream in(text);
+    std::string kept;
+    for (std::string line; std::getline(in, line);) {
+        if (line.find(part) == std::string::npos) kept += line + "\n";
+    }
+    return kept;
+}
+
+// Version 1 of the stand-in application: it records itself, waits for the
+// test's go, puts version 2 in place of its own file by rename, and then
+// either exits with $RESTART_ON_EXIT, as the guide's rule says, or starts
+// the relauncher, to start its file as {app}, and exits 0.
+constexpr const char* kAppV1 = R"sh(#!/bin/sh
+echo "1 $$" >> "$OUT/started"
+until [ -e "$OUT/go" ]; do sleep 0.05; done
+cp "$OUT/app.v2" "$OUT/app.new" && mv "$OUT/app.new" "$OUT/app" || exit 1
+[ -z "$RESTART_ON_EXIT" ] || exit "$RESTART_ON_EXIT"
+setsid "$RELAUNCHER" "$OUT/app" $$ app < /dev/null > "$OUT/relaunch.log" 2>&1 &
+echo $! > "$OUT/relauncher.pid"
+until [ -s "$OUT/relaunch.log" ]; do sleep 0.01; done
+exit 0
+)sh";
+
+// Version 2 runs until the test ends it, with the id it was started with.
+constexpr const char* kAppV2 = R"sh(#!/bin/sh
+echo "2 $$" >> "$OUT/started"
+exec sleep 1000
+)sh";
+
+// Starts the supervisor ($1: runsv, s6 or supervisord) over the service in
+// svc/, says go once version 1 has run past supervisord's startsecs, and
+// waits until version 2 has started and the relauncher, if any, has ended.
+// Then writes to instances each version 2 still running, "PID PARENT", and
+// to supervisor the supervisor's id; ends them all.
+constexpr const char* kSupervise = R"sh(case $1 in
+  runsv) runsv svc > supervisor.out 2>&1 & ;;
+  s6) s6-supervise svc > supervisor.out 2>&1 & ;;
+  supervisord) supervisord -n -c supervisord.conf > supervisor.out 2>&1 & ;;
+esac
+supervisor=$!
+echo $supervisor > supervisor
+i=0
+until grep -q '^1 ' started 2>/dev/null; do
+  i=$((i + 1)); [ $i -lt 400 ] || { kill -KILL $supervisor; exit 3; }; sleep 0.05
+done
+sleep 1.2
+: > go
+i=0
+until grep -q '^2 ' started 2>/dev/null &&
+      { [ ! -s relauncher.pid ] || ! kill -0 "$(cat relauncher.pid)" 2>/dev/null; }; do
+  i=$((i + 1)); [ $i -lt 400 ] || break; sleep 0.05
+done
+sleep 0.5
+: > instances
+for p in $(sed -n 's/^2 //p' started); do
+  if kill -0 $p 2>/dev/null; then echo "$p $(cut -d' ' -f4 /proc/$p/stat)" >> instances; fi
+done
+kill -KILL $supervisor
+for p in $(sed -n 's/^[12] //p' started); do kill -KILL $p 2>/dev/null; done
+exit 0
+)sh";
+
+constexpr const char* kSupervisordHead = R"ini([supervisord]
+nodaemon=true
+logfile=%(here)s/supervisord.log
+pidfile=%(here)s/supervisord.pid
+childlogdir=%(here)s
+)ini";
+
+struct SupervisorCase {
+    const char* name;
+    const char* supervisor;  // runsv, s6 or supervisord
+    const char* program;     // the command it comes from
+    bool marked;             // the recipe as the guide has it, with RESTART_ON_EXIT
+    int supervised;          // instances of version 2 after the relaunch: the supervisor's
+    int unsupervised;        // and the others
+};
+
+const SupervisorCase kSupervisorCases[] = {
+    {"RunsvRestartsTheNewVersionAlone", "runsv", "runsv", true, 1, 0},
+    {"RunsvAndTheRelauncherRunTwo", "runsv", "runsv", false, 1, 1},
+    {"S6SuperviseRestartsTheNewVersionAlone", "s6", "s6-supervise", true, 1, 0},
+    {"S6SuperviseAndTheRelauncherRunTwo", "s6", "s6-supervise", false, 1, 1},
+    {"SupervisordRestartsTheNewVersionAlone", "supervisord", "supervisord", true, 1, 0},
+    {"SupervisordLeavesTheRelaunchersUnsupervised", "supervisord", "supervisord", false, 0, 1},
+};
+
+void PrintTo(const SupervisorCase& c, std::ostream* os) { *os << c.name; }
+
+class Supervisor : public Sandbox, public ::testing::WithParamInterface<SupervisorCase> {
+protected:
+    void SetUp() override {
+        Sandbox::SetUp();
+        const char* package = GetParam().supervisor == std::string("s6")      ? "s6"
+                              : GetParam().supervisor == std::string("runsv") ? "runit"
+                                                                              : "supervisor";
+        if (!have(GetParam().program))
+            GTEST_SKIP() << GetParam().program << " is not installed (Debian package " << package << ")";
+    }
+
+    void write(const std::string& name, const std::string& text) {
+        std::ofstream(path(name), std::ios::binary) << text;
+        fs::permissions(path(name), fs::perms::owner_all);
+    }
+};
+
+TEST_P(Supervisor, Relaunch) {
+    const SupervisorCase& c = GetParam();
+    const std::string app = path("app");
+    write("app", kAppV1);
+    write("app.v2", kAppV2);
+    const std::string marker = "RESTART_ON_EXIT";
+    if (c.supervisor == std::string("supervisord")) {
+        std::string program = recipe("supervisord-program");
+        ASSERT_NE(program.find(marker), std::string::npos) << "no recipe supervisord-program in the guide";
+        if (!c.marked) program = withoutLinesOf(program, marker);
+        write("supervisord.conf", std::string(kSupervisordHead) + replaced(program, "/opt/example/app", app));
+    } else {
+        // s6-supervise takes the same run file as runsv, as the guide says.
+        std::string run = recipe("runit-run");
+        ASSERT_NE(run.find(marker), std::string::npos) << "no recipe runit-run in the guide";
+        if (!c.marked) run = withoutLinesOf(run, marker);
+        fs::create_directory(path("svc"));
+        write("svc/run", replaced(run, "/opt/example/app", app));
+    }
+
+    Options options;
+    options.extraEnv = {"OUT=" + dir()};
+    Outcome r = script(kSupervise, options, {c.supervisor});
+    ASSERT_EQ(r.status, 0) << "version 1 never started: " << readFile("supervisor.out");
+
+    std::string supervisor = readLine("supervisor");
+    int supervised = 0;
+    int unsupervised = 0;
+    std::istringstream instances(readFile("instances"));
+    for (std::string pid, parent; instances >> pid >> parent;) (parent == supervisor ? supervised : unsupervised)++;
+    EXPECT_EQ(supervised, c.supervised) << "started:\n" << readFile("started") << "running:\n" << readFile("instances");
+    EXPECT_EQ(unsupervised, c.unsupervised) << "started:\n"
+                                            << readFile("started") << "running:\n"
+                                            << readFile("instances");
+    if (c.marked) {
+        EXPECT_FALSE(exists("relauncher.pid")) << "the application started the relauncher under the marker";
+    } else {
+        // The relauncher ran to its start of the new file.
+        std::string old = readFile("started");
+        old = old.substr(2, old.find('\n') - 2);
+        EXPECT_SAME_BYTES(readFile("relaunch.log"), header({relauncherPath(), app, old, "app"}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, Supervisor, ::testing::ValuesIn(kSupervisorCases),
+                         [](const ::testing::TestParamInfo<SupervisorCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace
