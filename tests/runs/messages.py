@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 """The relauncher's fixed texts and messages, read from src/messages.json,
-their one home, for the Python checks."""
+their one home, for the Python checks, the table of whole runs and the
+generator of the C++ tests' messages.hpp (generate.py)."""
 import json
 import os
 import re
@@ -11,23 +12,46 @@ FIELD = re.compile(r"\{(\w+)\}")
 with open(DATA, encoding="utf-8") as _f:
     _data = json.load(_f)
 TEXTS = _data["texts"]
+FORMS = _data["messages"]
 DOCUMENTED = _data["documented"]
 
 
 def fields(form):
     """The {NAME}s of a form, in order: what a run fills in."""
-    return [name for name in FIELD.findall(form) if name.isupper()]
+    return [value for kind, value in pieces(form) if kind == "field"]
+
+
+def pieces(form):
+    """The form in its parts, in order: ("text", what is fixed, its texts
+    in place) and ("field", NAME) for what a run fills in."""
+    parts, at = [], 0
+
+    def fixed(text):
+        if parts and parts[-1][0] == "text":
+            parts[-1] = ("text", parts[-1][1] + text)
+        elif text:
+            parts.append(("text", text))
+
+    for match in FIELD.finditer(form):
+        fixed(form[at:match.start()])
+        name = match.group(1)
+        if name.isupper():
+            parts.append(("field", name))
+        else:
+            fixed(TEXTS[name])
+        at = match.end()
+    fixed(form[at:])
+    return parts
 
 
 def expand(form, values=None):
     """The form with its texts in place, and each {NAME} as values gives it
     or, without values, as NAME."""
-    def one(match):
-        name = match.group(1)
-        if not name.isupper():
-            return TEXTS[name]
-        return values[name] if values is not None else name
-    return FIELD.sub(one, form)
+    def one(kind, value):
+        if kind == "text":
+            return value
+        return values[value] if values is not None else value
+    return "".join(one(*part) for part in pieces(form))
 
 
 def fixed_start(form):
@@ -45,4 +69,4 @@ def _message(form):
 
 # Each message as the C++ tests' messages.hpp has it: a text, or a function
 # of what the run fills in, in the order the message shows it.
-MESSAGES = {name: _message(form) for name, form in _data["messages"].items()}
+MESSAGES = {name: _message(form) for name, form in FORMS.items()}

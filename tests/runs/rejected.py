@@ -1,12 +1,7 @@
-#!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
 """The rejected command lines, read from tests/runs/rejected.json, their one
-home: for the table of whole runs (cases.py) and, run as a
-script, as the C++ tests' rejected.hpp, made of TEMPLATE with @CASES@
-replaced by the cases as constants.
-
-    tests/runs/rejected.py --template tests/runs/rejected.hpp.in --out FILE"""
-import argparse
+home: for the table of whole runs (cases.py) and the generator of the C++
+tests' rejected.hpp (generate.py)."""
 import json
 import os
 
@@ -67,51 +62,3 @@ QUOTING = [Id(e) for e in _list("quoting")]
 EVERY_BYTE = Id(_data["everyByte"])
 LONG_IDS = [LongId(e, {"everyByte": EVERY_BYTE}) for e in _list("longIds")]
 UNSIGNALLED = [e["id"] for e in _list("unsignalled")]
-
-
-def _as_bytes(value):
-    return value if isinstance(value, bytes) else value.encode()
-
-
-def cxx(value):
-    """A C++ string literal of value: printable ASCII as it is, every other
-    byte as a three-digit octal escape, which no digit after it extends."""
-    out = ""
-    for b in _as_bytes(value):
-        assert b != 0, "no argument holds a NUL"
-        if chr(b) in '"\\':
-            out += "\\" + chr(b)
-        else:
-            out += chr(b) if 0x20 <= b < 0x7F else f"\\{b:03o}"
-    return f'"{out}"'
-
-
-def _ids(name, ids):
-    rows = "".join(f"    {{{cxx(c.id)}, {cxx(c.quoted)}}},{'  // ' + c.why if c.why else ''}\n" for c in ids)
-    return f"inline const std::vector<FixedId> {name} = {{\n{rows}}};\n"
-
-
-def header(template):
-    lists = "".join("    {" + ", ".join(cxx(a) for a in args) + "},\n" for args in TOO_FEW)
-    longs = "".join(f"    {{{cxx(c.name)}, {cxx(c.piece)}, {cxx(c.quoted_piece)}, {c.times}}},\n" for c in LONG_IDS)
-    cases = (f"inline const std::vector<std::vector<std::string>> kTooFewArgumentLists = {{\n{lists}}};\n"
-             + _ids("kSyntaxIds", SYNTAX) + _ids("kRangeIds", RANGE) + _ids("kQuotingIds", QUOTING)
-             + f"inline const FixedId kEveryByte = {{{cxx(EVERY_BYTE.id)}, {cxx(EVERY_BYTE.quoted)}}};\n"
-             + f"inline const std::vector<LongFixedId> kLongIds = {{\n{longs}}};\n"
-             + f"inline const std::vector<std::string> kUnsignalledIds = {{{', '.join(cxx(i) for i in UNSIGNALLED)}}};\n")
-    return template.replace("@CASES@", cases)
-
-
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--template", required=True)
-    parser.add_argument("--out", required=True)
-    args = parser.parse_args()
-    with open(args.template, encoding="utf-8") as f:
-        text = header(f.read())
-    with open(args.out, "w", encoding="utf-8") as f:
-        f.write(text)
-
-
-if __name__ == "__main__":
-    main()

@@ -1,0 +1,85 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""Writes the C++ tests' generated headers into DIR, each of its one home
+that the Python side reads too: messages.hpp of src/messages.json
+(messages.py) and rejected.hpp of rejected.json (rejected.py), each its
+template beside this file (NAME.hpp.in) with @BODY@ replaced.
+
+    tests/runs/generate.py --out DIR"""
+import argparse
+import os
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import messages  # noqa: E402
+import rejected  # noqa: E402
+
+
+def cxx(value):
+    """A C++ string literal of value (str or bytes): printable ASCII as it
+    is, a newline as \\n, every other byte as a three-digit octal escape,
+    which no digit after it extends."""
+    out = ""
+    for b in value if isinstance(value, bytes) else value.encode():
+        assert b != 0, "no test text holds a NUL"
+        if b == 0x0A:
+            out += "\\n"
+        elif chr(b) in '"\\':
+            out += "\\" + chr(b)
+        else:
+            out += chr(b) if 0x20 <= b < 0x7F else f"\\{b:03o}"
+    return f'"{out}"'
+
+
+def form_function(name, form):
+    """A form of messages.pieces as C++: a constant, or with {NAME}s a
+    function of them (lower-case parameters) in the order the form shows
+    them."""
+    parts = messages.pieces(form)
+    joined = " + ".join(cxx(value) if kind == "text" else value.lower() for kind, value in parts) or '""'
+    params = [value.lower() for kind, value in parts if kind == "field"]
+    if not params:
+        return f"inline const std::string {name} = {joined};\n"
+    signature = ", ".join(f"const std::string& {p}" for p in params)
+    return f"inline std::string {name}({signature}) {{ return {joined}; }}\n"
+
+
+def messages_body():
+    return "".join(form_function(name, form) for name, form in messages.FORMS.items())
+
+
+def _ids(name, ids):
+    rows = "".join(f"    {{{cxx(c.id)}, {cxx(c.quoted)}}},{'  // ' + c.why if c.why else ''}\n" for c in ids)
+    return f"inline const std::vector<FixedId> {name} = {{\n{rows}}};\n"
+
+
+def rejected_body():
+    r = rejected
+    lists = "".join("    {" + ", ".join(cxx(a) for a in args) + "},\n" for args in r.TOO_FEW)
+    longs = "".join(f"    {{{cxx(c.name)}, {cxx(c.piece)}, {cxx(c.quoted_piece)}, {c.times}}},\n" for c in r.LONG_IDS)
+    return (f"inline const std::vector<std::vector<std::string>> kTooFewArgumentLists = {{\n{lists}}};\n"
+            + _ids("kSyntaxIds", r.SYNTAX) + _ids("kRangeIds", r.RANGE) + _ids("kQuotingIds", r.QUOTING)
+            + f"inline const FixedId kEveryByte = {{{cxx(r.EVERY_BYTE.id)}, {cxx(r.EVERY_BYTE.quoted)}}};\n"
+            + f"inline const std::vector<LongFixedId> kLongIds = {{\n{longs}}};\n"
+            + f"inline const std::vector<std::string> kUnsignalledIds = {{{', '.join(cxx(i) for i in r.UNSIGNALLED)}}};\n")
+
+
+HEADERS = {"messages.hpp": messages_body, "rejected.hpp": rejected_body}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--out", required=True)
+    args = parser.parse_args()
+    os.makedirs(args.out, exist_ok=True)
+    for name, body in HEADERS.items():
+        with open(os.path.join(HERE, name + ".in"), encoding="utf-8") as f:
+            text = f.read()
+        assert "@BODY@" in text, f"{name}.in has no @BODY@"
+        with open(os.path.join(args.out, name), "w", encoding="utf-8") as f:
+            f.write(text.replace("@BODY@", body()))
+
+
+if __name__ == "__main__":
+    main()
