@@ -7,6 +7,7 @@
 // standard streams. Every run that reaches its end exits with status 0.
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <ctime>
 #include <string_view>
@@ -57,8 +58,11 @@ void reportRejectedId(std::string_view id, std::string_view reason) {
 // What must follow the kill, made ready before it, so that after the kill
 // only the poll and the start's own system call can fail: a pin that
 // can be trusted, the poll's memory, and the whole start, in the old
-// process's architecture. A failure is reported as the start it prevents.
-Error prepareRestart(const PinnedProcess& proc, int pinError, PreparedStart& app, char* path, char* arg) {
+// process's architecture. A failure, or an id whose process no kill can
+// end, is reported as the start it prevents.
+Error prepareRestart(std::int64_t id, const PinnedProcess& proc, int pinError, PreparedStart& app, char* path,
+                     char* arg) {
+    if (isInit(id)) return {EPERM, texts::kStartAction, path, texts::kInitReason};
     if (pinError != 0) return startFailure(path, pinError);
     if (int error = reserveProcessList(); error != 0) return startFailure(path, error);
     return app.prepare(path, arg, environ, architectureToKeep(proc));
@@ -94,7 +98,8 @@ int main(int argc, char* argv[]) {
     // slow reader while the process ends and its id goes to another.
     const bool complete = argc >= 4;
     auto [oldProcId, idRejection] = complete ? parseInt64(argv[2]) : ParsedInt64{};
-    auto [proc, pinError] = complete && idRejection.empty() ? pinProcess(oldProcId) : PinResult{};
+    const bool pinnable = complete && idRejection.empty() && !isInit(oldProcId);
+    auto [proc, pinError] = pinnable ? pinProcess(oldProcId) : PinResult{};
 
     reportCommandLine(argc, argv);
     if (!complete) {
@@ -106,7 +111,7 @@ int main(int argc, char* argv[]) {
         return 0;
     }
     PreparedStart app;
-    if (Error err = prepareRestart(proc, pinError, app, argv[1], argv[3]); err.failed()) {
+    if (Error err = prepareRestart(oldProcId, proc, pinError, app, argv[1], argv[3]); err.failed()) {
         say(err);  // the old process is left alone
         return 0;
     }

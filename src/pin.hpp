@@ -23,6 +23,12 @@ struct [[nodiscard]] PinResult {
 // or for all of them.
 constexpr bool mayNameOneProcess(std::int64_t id) { return id > 0 && id <= std::numeric_limits<pid_t>::max(); }
 
+// Pid 1: on Linux the init of our own pid namespace, whose kernel drops a
+// SIGKILL sent to it from inside; on macOS launchd, to which every signal
+// is refused. No kill of ours ends it, so its relaunch could only start a
+// second instance beside it.
+constexpr bool isInit(std::int64_t id) { return id == 1; }
+
 // Pins the process that now has the id. An id that cannot belong to a
 // single process (above) pins nothing, and so does an id that names no
 // process we may signal.

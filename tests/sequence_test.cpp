@@ -104,24 +104,44 @@ TEST_F(Sequence, OwnIdEndsTheRelauncherItself) {
     EXPECT_FALSE(probeReport().present);
 }
 
-// As pid 1 of a pid namespace (a container's first process) the relauncher
-// cannot end itself: the kernel drops the SIGKILL that pid 1 sends itself.
-// It waits all 100 polls for itself, starts the application, and when it
-// exits the kernel ends every process of the namespace, the application too.
-TEST_F(Sequence, AsPidOneOfANamespaceItOutlivesItsOwnKillAndTheApplicationEndsWithIt) {
-    Options options = Shim().pausesOf(0);
-    options.extraEnv.push_back("PROBE_WAIT_FOR=" + path("never"));
-    Outcome r = script(R"sh(unshare --pid --fork --mount-proc "$RELAUNCHER" "$PROBE" 1 x > out || exit 77
-echo done > rc)sh",
-                       options);
+// Pid 1 of the relauncher's own pid namespace: the kernel drops a SIGKILL
+// sent to it from inside, so the start it would be replaced by is refused
+// at once: no pin, no pause, no signal, nothing started, pid 1 untouched.
+// Pid 1 is the sandbox's init, an application that is pid 1 of a nested
+// namespace, or the relauncher itself.
+struct InitCase {
+    const char* name;
+    const char* id;
+    const char* script;  // runs the relauncher with $1 as its id, its output to out and its status to rc
+};
+
+void PrintTo(const InitCase& c, std::ostream* out) { *out << c.name; }
+
+class InitId : public Sandbox, public ::testing::WithParamInterface<InitCase> {};
+
+TEST_P(InitId, IsRefusedBeforeAnythingIsSignalled) {
+    const InitCase& c = GetParam();
+    Outcome r = script(c.script, Shim().pausesOf(0), {c.id});
     if (r.status == 77) GTEST_SKIP() << "cannot make a pid namespace inside the sandbox";
-    EXPECT_EQ(readFile("rc"), "done\n");
-    EXPECT_SAME_BYTES(readFile("out"), header(probeCommand("1")));
-    EXPECT_SAME_ELEMENTS(shimLog(), killedThenPolled("1", {kNotEnded}, 100, false));
-    // Started (no failure reported), it waits for a file that never comes and
-    // would then report: it ended first.
-    EXPECT_FALSE(probeReport().present) << "the application outlived the namespace";
+    EXPECT_EQ(r.status, 0) << "the script did not run to its end";
+    EXPECT_EQ(readFile("rc"), "0\n");
+    EXPECT_SAME_BYTES(readFile("out"), header(probeCommand(c.id)) + initRefused(probePath()));
+    EXPECT_SAME_ELEMENTS(shimLog(), {});
+    EXPECT_FALSE(probeReport().present);
 }
+
+const InitCase kInitCases[] = {
+    {"TheSandboxsInit", "1", R"sh("$RELAUNCHER" "$PROBE" "$1" x > out; echo $? > rc)sh"},
+    {"WithAPlusSign", "+1", R"sh("$RELAUNCHER" "$PROBE" "$1" x > out; echo $? > rc)sh"},
+    // The shell that is pid 1 goes on after the relauncher: it writes rc.
+    {"AnApplicationThatIsPidOne", "1",
+     R"sh(unshare --pid --fork --mount-proc sh -c '"$RELAUNCHER" "$PROBE" "$1" x > out; echo $? > rc' sh "$1" || exit 77)sh"},
+    {"TheRelauncherAsPidOne", "1",
+     R"sh(unshare --pid --fork --mount-proc "$RELAUNCHER" "$PROBE" "$1" x > out || exit 77
+echo 0 > rc)sh"},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, InitId, ::testing::ValuesIn(kInitCases),
+                         [](const ::testing::TestParamInfo<InitCase>& info) { return info.param.name; });
 
 TEST_F(Sequence, ProcessThatNeverLeavesTheTableCostsExactlyOneHundredPolls) {
     Outcome r = script(kStartZombie + R"sh("$RELAUNCHER" "$PROBE" "$z" x > out

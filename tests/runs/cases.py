@@ -26,6 +26,7 @@ BAD_PID = MESSAGES["kBadPid"]
 invalid = MESSAGES["invalidSyntax"]
 out_of_range = MESSAGES["outOfRange"]
 start_failed = MESSAGES["startFailed"]
+init_refused = MESSAGES["initRefused"]
 linux_poll_failed = MESSAGES["pollFailed"]
 mac_poll_failed = MESSAGES["macPollFailed"]
 
@@ -314,10 +315,13 @@ def table():
         Case("id 0", ["{app}", "0", APP_ARG], events=waited(100, final_poll=False, victim=None),
              linux=Linux(), linux_events=waited(0, victim=None),
              note="macOS lists its kernel as process 0, so every poll finds it; Linux lists no process 0"),
-        Case("id 1: SIGKILL refused, even to root, never leaves", ["{app}", "1", APP_ARG],
-             events=waited(100, final_poll=False, victim="1"),
-             linux=Linux(), linux_events="same",
-             note="launchd on macOS, the namespace's init on Linux: neither dies of our SIGKILL"),
+    ]
+    # Pid 1, launchd on macOS, the namespace's init on Linux: no SIGKILL of
+    # ours ends it, so the start it would be replaced by is refused at once.
+    cases += [Case(f"id {i}: the init, refused before the pause", ["{app}", i, APP_ARG],
+                   out=init_refused("{app}"), events=[], linux=Linux(), linux_events="same")
+              for i in ["1", "+1"]]
+    cases += [
         Case("own id: the kill ends the run", ["{app}", "{self}", APP_ARG], status=128 + d.SIGKILL,
              events=[PAUSE, "signal {self} 9"], linux=Linux(victim="self"), linux_events="same"),
         Case("no memory for the polls: nothing is killed", ["{app}", "{victim}", APP_ARG],
