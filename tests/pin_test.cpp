@@ -49,8 +49,9 @@ wait)sh",
 
 // A thread's id names no process: nothing is signalled, whichever error
 // the kernel gives for it (EINVAL before 6.9, ENOENT since), and the
-// process it belongs to lives on. Thread ids are not listed, so the start
-// follows the first poll.
+// process it belongs to lives on. The pin's look at the table does not
+// find it, since thread ids are not listed, nor does the first poll: the
+// start follows it.
 class ThreadId : public Sandbox, public ::testing::WithParamInterface<int> {};
 
 TEST_P(ThreadId, SignalsNothingAndStartsAfterTheFirstPoll) {
@@ -78,7 +79,7 @@ kill -9 $owner)sh",
     EXPECT_EQ(readFile("owner.state"), "alive\n");
     EXPECT_EQ(readFile("rc"), "0\n");
     EXPECT_SAME_BYTES(readFile("out"), header(probeCommand(t)));
-    EXPECT_SAME_ELEMENTS(shimLog(), (std::vector<std::string>{pinned(t), kPause, kPoll, started()}));
+    EXPECT_SAME_ELEMENTS(shimLog(), (std::vector<std::string>{pinned(t), kPoll, kPause, kPoll, started()}));
     EXPECT_TRUE(probeReport().present);
 }
 
@@ -128,6 +129,32 @@ const PinFailure kMissing[] = {
     {"NotSupported", EOPNOTSUPP},
 };
 INSTANTIATE_TEST_SUITE_P(Errors, PidfdsMissing, ::testing::ValuesIn(kMissing), nameOf);
+
+// pidfd_open answering that the id names no process (ESRCH: ended;
+// EINVAL, ENOENT: a thread's), as a seccomp filter may for a live one: the
+// table lists it, so it is a process, and gets the plain kill.
+class NoProcessAnswered : public Sandbox, public ::testing::WithParamInterface<PinFailure> {};
+
+TEST_P(NoProcessAnswered, ForAListedProcessGivesThePlainKill) {
+    Outcome r = script(kReplaceVictim, Shim().pausesOf(0).failingPin(GetParam().error));
+    std::string v = victimPid();
+    EXPECT_EQ(readFile("rc"), "0\n");
+    EXPECT_SAME_BYTES(readFile("out"), header(probeCommand(v)));
+    EXPECT_EQ(readFile("victim.state"), "gone\n");
+    std::vector<std::string> log = shimLog();
+    ASSERT_GE(log.size(), 6U);
+    EXPECT_SAME_ELEMENTS(std::vector<std::string>(log.begin(), log.begin() + 5),
+                         (std::vector<std::string>{pinned(v), kPoll, kPause, killed(v), kPoll}));
+    EXPECT_EQ(log.back(), started());
+    EXPECT_TRUE(probeReport().present);
+}
+
+const PinFailure kNoProcess[] = {
+    {"Ended", ESRCH},
+    {"AThreadsBefore69", EINVAL},
+    {"AThreads", ENOENT},
+};
+INSTANTIATE_TEST_SUITE_P(Errors, NoProcessAnswered, ::testing::ValuesIn(kNoProcess), nameOf);
 
 // Without a descriptor to spare, neither the pin nor the poll can work:
 // the old process is left alone and the start it would have been replaced

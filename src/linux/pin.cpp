@@ -4,6 +4,7 @@
 
 #include "pin.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <poll.h>
@@ -12,6 +13,7 @@
 #include <utility>
 
 #include "pause.hpp"
+#include "proclist.hpp"
 
 // glibc 2.36 declares these without C linkage for C++.
 extern "C" {
@@ -28,9 +30,21 @@ PinnedProcess::~PinnedProcess() {
     if (pidfd_ >= 0) (void)close(pidfd_);  // nothing was written through it
 }
 
+namespace {
+
+// Whether the table lists the id, which only a process's id is: a thread's
+// is not. false also when the table cannot be read.
+bool listed(pid_t id) {
+    auto [table, err] = listProcesses();
+    return !err.failed() && std::find(table.begin(), table.end(), id) != table.end();
+}
+
+}  // namespace
+
 PinResult pinProcess(std::int64_t id) {
     if (!mayNameOneProcess(id)) return {};
-    int fd = pidfd_open(static_cast<pid_t>(id), 0);  // close-on-exec by design
+    const auto pid = static_cast<pid_t>(id);
+    int fd = pidfd_open(pid, 0);  // close-on-exec by design
     if (fd >= 0) return {PinnedProcess(id, fd), 0};
     switch (errno) {
         case ESRCH:   // ended already: nothing to signal
@@ -38,7 +52,11 @@ PinResult pinProcess(std::int64_t id) {
         case ENOENT:  // the same from 6.9 on
             // For a thread, kill would end the whole process it belongs to,
             // which the caller did not name: nothing is signalled. Thread
-            // ids are not listed either, so the wait ends at once.
+            // ids are not listed either, so the wait ends at once. A seccomp
+            // filter may give these answers for a live process too, which
+            // the table then lists: the plain kill, as for other refusals.
+            if (kill(pid, 0) != 0 && errno == ESRCH) return {};
+            if (listed(pid)) return {PinnedProcess(id, -1), 0};
             return {};
         case EMFILE:
         case ENFILE:

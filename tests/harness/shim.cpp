@@ -4,7 +4,8 @@
 //   pause SECONDS.NANOSECONDS   a nanosleep request
 //   poll                        an open of /proc as a directory
 //   pin PID                     pidfd_open
-//   signal PID SIGNO            kill, or pidfd_send_signal through a pin
+//   signal PID SIGNO            kill, or pidfd_send_signal through a pin; not
+//                               kill's null signal, which sends nothing
 //   start PATH                  posix_spawn
 //   await end: OUTCOME          a wait on the pinned pidfd for the process's end
 //   await reap: OUTCOME         a wait on it for the hang-up of its reap; OUTCOME
@@ -322,7 +323,7 @@ int waitid(idtype_t type, id_t id, siginfo_t* info, int options) {
 }
 
 int kill(pid_t pid, int sig) {
-    if (active()) {
+    if (active() && sig != 0) {
         record("signal %d %d", pid, sig);
         signalSent();
     }
