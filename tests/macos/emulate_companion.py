@@ -45,6 +45,12 @@ CASES = [
      b"x", [b"-n", b"/Applications/Outer.app/Contents/Helpers/Inner.app", b"--args", b"x"], 0, b""),
     ("not inside a bundle", {"executable_path": "/usr/local/bin/relauncher-open"}, b"x", None, 1,
      said("notInBundle", "/usr/local/bin/relauncher-open")),
+    ("a folder named .app alone is no bundle", {"executable_path": "/Users/ex/.app/relauncher-open"}, b"x", None, 1,
+     said("notInBundle", "/Users/ex/.app/relauncher-open")),
+    # The name must end in .app as written: Inner.APP is a folder of Outer.app.
+    ("a name ending in .APP is no bundle",
+     {"executable_path": "/Applications/Outer.app/Contents/Helpers/Inner.APP/Contents/MacOS/relauncher-open"},
+     b"x", [b"-n", b"/Applications/Outer.app", b"--args", b"x"], 0, b""),
     ("its path gone", {"executable_path": "/Applications/Example.app/Contents/MacOS/relauncher-open",
                        "missing": {"/Applications/Example.app"}}, b"x", None, 1,
      said("realpathFailed", "/Applications/Example.app/Contents/MacOS/relauncher-open",
@@ -55,9 +61,15 @@ CASES = [
     ("the opener fails", {"executable_path": "/Applications/Example.app/Contents/MacOS/relauncher-open",
                           "child_status": 1 << 8}, b"x",
      [b"-n", b"/Applications/Example.app", b"--args", b"x"], 1, said("openerExited", "/usr/bin/open", "1")),
+    ("the opener fails with a status of two digits",
+     {"executable_path": "/Applications/Example.app/Contents/MacOS/relauncher-open", "child_status": 12 << 8}, b"x",
+     [b"-n", b"/Applications/Example.app", b"--args", b"x"], 1, said("openerExited", "/usr/bin/open", "12")),
     ("the opener is killed", {"executable_path": "/Applications/Example.app/Contents/MacOS/relauncher-open",
                               "child_status": d.SIGKILL}, b"x",
      [b"-n", b"/Applications/Example.app", b"--args", b"x"], 1, said("openerKilled", "/usr/bin/open", "9")),
+    ("the opener is terminated: a signal of two digits",
+     {"executable_path": "/Applications/Example.app/Contents/MacOS/relauncher-open", "child_status": d.SIGTERM}, b"x",
+     [b"-n", b"/Applications/Example.app", b"--args", b"x"], 1, said("openerKilled", "/usr/bin/open", "15")),
 ]
 
 

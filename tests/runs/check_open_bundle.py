@@ -16,6 +16,7 @@ from messages import MESSAGES
 STANDIN = """#!/bin/sh
 printf '%s\\0' "$0" "$@" > "$OPENER_RECORD"
 [ "$OPENER_STATUS" != kill ] || kill -KILL $$
+[ "$OPENER_STATUS" != term ] || kill -TERM $$
 exit "${OPENER_STATUS:-0}"
 """
 
@@ -40,6 +41,13 @@ CASES = [
      ["-n", "{root}/Example.app", "--args", "x"], 1, MESSAGES["openerExited"]("{opener}", "3")),
     ("the opener is killed", "Example.app/Contents/MacOS/relauncher-open", None, "x", "kill",
      ["-n", "{root}/Example.app", "--args", "x"], 1, MESSAGES["openerKilled"]("{opener}", "9")),
+    ("the opener fails with a status of two digits", "Example.app/Contents/MacOS/relauncher-open", None, "x", 12,
+     ["-n", "{root}/Example.app", "--args", "x"], 1, MESSAGES["openerExited"]("{opener}", "12")),
+    ("the opener is terminated: a signal of two digits", "Example.app/Contents/MacOS/relauncher-open", None, "x",
+     "term", ["-n", "{root}/Example.app", "--args", "x"], 1, MESSAGES["openerKilled"]("{opener}", "15")),
+    # The name must end in .app as written: Inner.APP is a folder of Outer.app.
+    ("a name ending in .APP is no bundle", "Outer.app/Contents/Helpers/Inner.APP/Contents/MacOS/relauncher-open",
+     None, "x", 0, ["-n", "{root}/Outer.app", "--args", "x"], 0, ""),
     ("no opener", "Example.app/Contents/MacOS/relauncher-open", None, "x", None, None, 1,
      MESSAGES["startFailed"]("{opener}", "No such file or directory")),
 ]

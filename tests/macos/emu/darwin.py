@@ -39,7 +39,7 @@ TEXTS = {
 
 # <sys/signal.h>: NSIG 32
 SIGHUP, SIGINT, SIGABRT, SIGKILL, SIGPIPE, SIGSTOP, SIGTSTP, SIGCONT = 1, 2, 6, 9, 13, 17, 18, 19
-SIGCHLD, SIGTTIN, SIGTTOU, SIGXFSZ, SIGUSR1 = 20, 21, 22, 25, 30
+SIGTERM, SIGCHLD, SIGTTIN, SIGTTOU, SIGXFSZ, SIGUSR1 = 15, 20, 21, 22, 25, 30
 NSIG = 32
 SIG_DFL, SIG_IGN = 0, 1
 DEFAULT_IGNORED = {16, SIGCONT, SIGCHLD, 23, 28, 29}  # URG CONT CHLD IO WINCH INFO
@@ -1144,8 +1144,17 @@ class Darwin:
 
     @models(2, fails=None)
     def strcmp(self, a, b):
-        x, y = self.m.cstr(a) + b"\0", self.m.cstr(b) + b"\0"
-        for p, q in zip(x, y):
+        return self._compare(self.m.cstr(a), self.m.cstr(b))
+
+    @models(2, fails=None)
+    def strcasecmp(self, a, b):
+        # Libc's strcasecmp.c: tolower_l() of each byte in the current
+        # locale, the C locale here (no setlocale): ASCII letters alone.
+        return self._compare(self.m.cstr(a).lower(), self.m.cstr(b).lower())
+
+    @staticmethod
+    def _compare(x, y):
+        for p, q in zip(x + b"\0", y + b"\0"):
             if p != q:
                 return p - q
         return 0
