@@ -370,6 +370,10 @@ def table():
         Case("Apple silicon, the old process translated, the application arm64 alone: the system's choice",
              ["{app}", "{victim}", APP_ARG], victim=dict(translated=True), world=dict(silicon, app_slices=("arm64",)),
              events=waited(0), spawn=Start(arch="arm64"), note=rosetta),
+        # A preference matches a slice's subtype too, unless it says any.
+        Case("Apple silicon, the old process native, the application x86-64 and arm64e: arm64e",
+             ["{app}", "{victim}", APP_ARG], victim=dict(), world=dict(silicon, app_slices=("x86_64", "arm64e")),
+             events=waited(0), spawn=Start(arch="arm64e"), note=rosetta),
         Case("Apple silicon, the old process not seen at the pin: the system's choice", ["{app}", "{victim}", APP_ARG],
              victim=dict(translated=True), world=dict(silicon, lookup_errno=d.ENOMEM), events=waited(1),
              spawn=Start(arch={"x86_64": "x86_64", "arm64": "arm64"}), note=rosetta),

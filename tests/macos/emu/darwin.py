@@ -80,6 +80,10 @@ P_TRANSLATED = 0x20000  # <sys/proc.h>: running under Rosetta
 # <mach/machine.h>; <spawn.h> keeps NBINPREFS preferences
 CPU_TYPES = {"x86_64": 0x01000007, "arm64": 0x0100000C}
 CPU_TYPE_ANY, CPU_SUBTYPE_ANY, NBINPREFS = -1, -1, 4
+CPU_SUBTYPE_MASK = 0xFF000000  # the feature bits, left out of a match
+# A slice of the application's file: (cputype, cpusubtype).
+SLICES = {"x86_64": (CPU_TYPES["x86_64"], 3), "arm64": (CPU_TYPES["arm64"], 0),  # the _ALL subtypes
+          "arm64e": (CPU_TYPES["arm64"], 2 | 0x80000000)}  # pointer authentication, its ABI bit
 SLOP = 5  # KERN_PROCSLOP: entries of slack in a size probe's answer
 
 EPOCH = 1_700_000_000  # the virtual clock's start, seconds
@@ -199,7 +203,7 @@ class World:
         # The Mac: "arm64" (Apple silicon, where an x86_64 slice runs under
         # Rosetta) or "x86_64" (Intel); None: the slice's own.
         self.host = None
-        self.app_slices = ("x86_64", "arm64")  # the application's file
+        self.app_slices = ("x86_64", "arm64")  # the application's file, by names of SLICES
         # The file system as far as a path's resolution sees it: the
         # executable's path as started, the working directory, the symbolic
         # links (path: target) and the paths that do not exist.
@@ -916,17 +920,27 @@ class Darwin:
         slices = self.w.app_slices
         if not prefs or prefs[0][0] == 0:
             return self._graded_slice(slices)
-        for cpu, _ in prefs + [(0, 0)] * (NBINPREFS - len(prefs)):
+        for cpu, subtype in prefs + [(0, 0)] * (NBINPREFS - len(prefs)):
             if cpu == 0:
                 return None, EBADARCH
             if cpu == CPU_TYPE_ANY:
                 break
             for name in slices:
-                if CPU_TYPES[name] == cpu:
+                if self._binary_match(cpu, subtype, *SLICES[name]):
                     return name, 0
         else:
             return None, (EBADEXEC if len(slices) > 1 else EBADARCH)
         return self._graded_slice(slices)
+
+    @staticmethod
+    def _binary_match(cpu, subtype, slice_cpu, slice_subtype):
+        """kern_exec.c, binary_match() (mach_fat.c's fatfile_getarch() for a
+        fat file): the type, and the subtype without its feature bits unless
+        the preference says CPU_SUBTYPE_ANY."""
+        if s32(slice_cpu) != cpu:
+            return False
+        wanted, found = subtype & ~CPU_SUBTYPE_MASK, slice_subtype & ~CPU_SUBTYPE_MASK
+        return found == wanted or wanted == CPU_SUBTYPE_ANY & ~CPU_SUBTYPE_MASK
 
     def _graded_slice(self, slices):
         """Without a preference: an Intel Mac runs x86_64 alone; Apple
@@ -936,7 +950,10 @@ class Darwin:
         report it."""
         if self.host == "x86_64":
             return ("x86_64", 0) if "x86_64" in slices else (None, EBADARCH)
-        order = ["x86_64", "arm64"] if self.translated else ["arm64", "x86_64"]
+        arm = [name for name in slices if SLICES[name][0] == CPU_TYPES["arm64"]]
+        if len(arm) > 1:
+            raise RunFailed(f"grading between {arm}: not modelled")
+        order = (["x86_64"] + arm) if self.translated else (arm + ["x86_64"])
         return next((name, 0) for name in order if name in slices)
 
     # Memory
