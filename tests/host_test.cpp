@@ -12,24 +12,12 @@
 #include <thread>
 
 #include "guide.hpp"
+#include "host_tools.hpp"
 #include "sandbox.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// The relauncher an application would ship: the static one where built.
-std::string shippedRelauncher() {
-#ifdef RELAUNCHER_STATIC_PATH
-    return RELAUNCHER_STATIC_PATH;
-#else
-    return relauncherPath();
-#endif
-}
-
-bool have(const char* command) {
-    return std::system((std::string("command -v ") + command + " >/dev/null 2>&1").c_str()) == 0;
-}
 
 // Stands in for an AppImage's runtime: mounts the payload (squashfs, with
 // squashfuse) at a new mount point, and runs its AppRun in this very

@@ -1,0 +1,202 @@
+// SPDX-License-Identifier: MIT
+// The guide's recipes for desktop places, each with the real program from
+// Debian, inside the tests' sandbox: a sandbox made with bubblewrap as
+// Flatpak makes one, a terminal application in a tmux pane, and a window
+// under Xvfb and a window manager.
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "guide.hpp"
+#include "host_tools.hpp"
+#include "sandbox.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> fieldsOf(const std::string& line) {
+    std::vector<std::string> fields;
+    std::istringstream in(line);
+    for (std::string field; in >> field;) fields.push_back(field);
+    return fields;
+}
+
+class Desktop : public Sandbox {
+protected:
+    void needs(std::initializer_list<const char*> tools, const char* packages) {
+        for (const char* tool : tools) {
+            if (!have(tool)) GTEST_SKIP() << tool << " is not installed (Debian packages " << packages << ")";
+        }
+    }
+    void write(const std::string& name, const std::string& text, bool executable = false) {
+        fs::create_directories(fs::path(path(name)).parent_path());
+        std::ofstream(path(name), std::ios::binary) << text;
+        if (executable) fs::permissions(path(name), fs::perms::owner_all);
+    }
+    // Generous: a relaunch lasts about 2 seconds.
+    static Options slowRun(std::vector<std::string> env = {}) {
+        Options options;
+        options.init = {"--deadline", "240"};
+        options.extraEnv = std::move(env);
+        return options;
+    }
+};
+
+// --- Flatpak ---------------------------------------------------------------
+
+// The application, at /app/bin/app in the sandbox: it records each instance
+// (its file's version, pid, pid namespace, whom it replaces, arguments), waits for the
+// update, restarts by $ROUTE and exits 7. A new instance only records.
+constexpr const char* kFlatpakApp = R"sh(#!/bin/sh
+echo "@VERSION@ $$ $(readlink /proc/self/ns/pid) ${RELAUNCHED_FROM:--} $*" >> /out/instances
+[ -z "$RELAUNCHED_FROM" ] && [ $# -eq 0 ] || exit 0
+until [ -e /out/updated ]; do sleep 0.01; done
+case $ROUTE in
+relauncher)
+  RELAUNCHED_FROM=$$ setsid /app/bin/relauncher /app/bin/app $$ app < /dev/null > /out/relaunch.log 2>&1 &
+  until [ -s /out/relaunch.log ]; do sleep 0.01; done ;;
+portal)
+  echo "/app/bin/app --replaces=$$" > /run/portal/spawn ;;
+esac
+exit 7
+)sh";
+
+// The flags that flatpak_run_setup_base_argv (common/flatpak-run.c) gives
+// bwrap and that decide who lives how long, with Debian's /usr as the
+// runtime and the deployed version that `active` names as /app; the
+// launcher waits for bwrap as for `flatpak run`, which execs it. The stand-in
+// portal answers one Spawn with the latest version, no --watch-bus: a new
+// sandbox, its own session, nothing tied to the caller.
+constexpr const char* kFlatpakRun = R"sh(route=$1 die=$2
+sandbox() {  # sandbox [setsid] -- FLAGS -- COMMAND...
+  version=$(readlink active) session=
+  [ "$1" = setsid ] && session=setsid
+  shift
+  $session bwrap --unshare-user --disable-userns --unshare-pid --proc /proc --dev /dev \
+    --dir /tmp --dir /var/tmp --dir /run/host --perms 0700 --dir /run/user/0 \
+    --setenv XDG_RUNTIME_DIR /run/user/0 --setenv ROUTE "$route" \
+    --ro-bind /usr /usr --symlink usr/lib /lib --symlink usr/lib64 /lib64 \
+    --symlink usr/bin /bin --symlink usr/sbin /sbin \
+    --ro-bind "$PWD/deploy/$version" /app --bind "$PWD/out" /out --bind "$PWD/portal" /run/portal "$@"
+}
+own=$(readlink /proc/self/ns/pid)
+nested() {
+  for p in /proc/[0-9]*; do
+    ns=$(readlink "$p/ns/pid" 2>/dev/null) && [ "$ns" != "$own" ] && return 0
+  done
+  return 1
+}
+await() {  # await CONDITION...: true once it holds, within a generous bound
+  i=0
+  until "$@"; do i=$((i + 1)); [ $i -le 3000 ] || return 1; sleep 0.02; done
+}
+two_instances() { [ "$(wc -l < out/instances)" -ge 2 ]; }
+started() { [ -s out/instances ]; }
+updated() { [ -e out/updated ]; }
+mkfifo portal/spawn || exit 3
+if [ "$route" = portal ]; then
+  (read -r command argument < portal/spawn
+   sandbox setsid -- "$command" "$argument" < /dev/null >> portal.log 2>&1 &) &
+fi
+touch out/instances
+flags=
+[ "$die" = 1 ] && flags=--die-with-parent
+sandbox -- $flags -- /app/bin/app 2> bwrap.err &
+app=$!
+await started || exit 4
+ln -s v2 active.new && mv -T active.new active && touch out/updated || exit 5
+wait $app
+echo $? > bwrap.status
+cp out/instances instances.at-return
+[ "$route" = portal ] && { await two_instances || exit 6; }
+i=0; while nested; do i=$((i + 1)); [ $i -le 3000 ] || exit 7; sleep 0.02; done
+)sh";
+
+struct FlatpakCase {
+    const char* name;
+    const char* route;  // relauncher: started inside the sandbox; portal: a new sandbox
+    bool dieWithParent;
+    bool relaunched;
+    const char* newVersion;  // of the relaunched instance
+    bool sameSandbox;        // it runs in the old sandbox's pid namespace
+};
+
+const FlatpakCase kFlatpakCases[] = {
+    {"RelauncherInsideDiesWithParent", "relauncher", true, false, "", false},
+    {"RelauncherInsideRestartsTheOldVersionAfterTheLauncherReturned", "relauncher", false, true, "1", true},
+    {"PortalStartsTheLatestVersionInANewSandbox", "portal", true, true, "2", false},
+    {"PortalWithoutDieWithParent", "portal", false, true, "2", false},
+};
+
+void PrintTo(const FlatpakCase& c, std::ostream* os) { *os << c.name; }
+
+class FlatpakSandbox : public Desktop, public ::testing::WithParamInterface<FlatpakCase> {
+protected:
+    void SetUp() override {
+        Desktop::SetUp();
+        needs({"bwrap"}, "bubblewrap");
+    }
+};
+
+TEST_P(FlatpakSandbox, Relaunch) {
+    const FlatpakCase& c = GetParam();
+    for (const char* version : {"v1", "v2"}) {
+        std::string app = kFlatpakApp;
+        app.replace(app.find("@VERSION@"), 9, version + 1);
+        write(std::string("deploy/") + version + "/bin/app", app, true);
+        fs::copy_file(shippedRelauncher(), path(std::string("deploy/") + version + "/bin/relauncher"));
+    }
+    fs::create_directory_symlink("v1", path("active"));
+    fs::create_directories(path("out"));
+    fs::create_directories(path("portal"));
+    Outcome r = script(kFlatpakRun, slowRun(), {c.route, c.dieWithParent ? "1" : "0"});
+    ASSERT_EQ(r.status, 0) << readFile("bwrap.err") << readFile("portal.log");
+    EXPECT_SAME_BYTES(readFile("bwrap.err"), "");
+    // bwrap returns the application's own status, as soon as it has ended:
+    // the launcher sees the application end, whatever follows.
+    EXPECT_EQ(readFile("bwrap.status"), "7\n");
+    std::vector<std::string> instances = linesOf(readFile("out/instances"));
+    ASSERT_GE(instances.size(), 1u);
+    EXPECT_EQ(linesOf(readFile("instances.at-return")), std::vector<std::string>{instances[0]})
+        << "the launcher's bwrap returned after the new instance started";
+    std::vector<std::string> old = fieldsOf(instances[0]);
+    ASSERT_EQ(old.size(), 4u) << instances[0];
+    EXPECT_EQ(old[0], "1");
+    EXPECT_EQ(old[3], "-");
+    if (std::string(c.route) == "relauncher") {
+        EXPECT_SAME_BYTES(readFile("out/relaunch.log"), header({"/app/bin/relauncher", "/app/bin/app", old[1], "app"}));
+    }
+    if (!c.relaunched) {
+        EXPECT_EQ(instances.size(), 1u) << readFile("out/instances");
+        return;
+    }
+    ASSERT_EQ(instances.size(), 2u) << readFile("out/instances");
+    std::vector<std::string> next = fieldsOf(instances[1]);
+    ASSERT_GE(next.size(), 4u) << instances[1];
+    EXPECT_EQ(next[0], c.newVersion) << "the version the new instance runs";
+    EXPECT_EQ(next[2] == old[2], c.sameSandbox) << "pid namespaces: " << old[2] << ", " << next[2];
+    if (std::string(c.route) == "relauncher") {
+        EXPECT_EQ(next[3], old[1]);
+        EXPECT_EQ(next.size(), 4u) << "argv beyond ARG: " << instances[1];
+    } else {
+        EXPECT_EQ(next[3], "-");
+        ASSERT_EQ(next.size(), 5u) << instances[1];
+        EXPECT_EQ(next[4], "--replaces=" + old[1]);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktop, FlatpakSandbox, ::testing::ValuesIn(kFlatpakCases),
+                         [](const ::testing::TestParamInfo<FlatpakCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace
