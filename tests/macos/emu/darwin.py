@@ -179,6 +179,7 @@ class World:
         self.ignored = set()
         self.blocked = 0
         self.nonblocking = False
+        self.stdin_closed = False  # started with descriptor 0 closed
         # Per write to fd 1: s short, i EINTR, a full (EAGAIN when non-blocking), p reader gone, w write.
         self.write_faults = ""
         self.reader_gone = False
@@ -258,6 +259,8 @@ class Darwin:
         self.mask = world.blocked
         self.pending = 0
         self.fds = {0: 0, 1: 1 | (O_NONBLOCK if world.nonblocking else 0), 2: 1}
+        if world.stdin_closed:
+            del self.fds[0]
         self.writes = 0
         self.reads = 0
         self.polls = 0
@@ -540,7 +543,8 @@ class Darwin:
 
     @models(0)
     def kqueue(self):
-        fd = next(k for k in range(3, 1024) if k not in self.fds)
+        # kern_descrip.c, falloc_withinit(): fdalloc() from 0, the lowest free.
+        fd = next(k for k in range(1024) if k not in self.fds)
         self.fds[fd] = 0
         self.kqueues[fd] = {}
         self.events.append(f"kqueue {fd}")
