@@ -5,8 +5,9 @@
 # the compiler warnings of the build) and cppcheck, both must be clean. Reads
 # the compile databases of build/ (Linux) and build-macos-x86_64/ (macOS
 # cross build, translated for clang-tidy by scripts/compile_db.py): configure
-# the presets default and macos-x86_64 first. --no-format leaves out the
-# layout (the test command checks it as a part of its own).
+# the presets default and macos-x86_64 first. Last, the hosted CI's
+# workflow against its schema (scripts/workflow-lint.sh). --no-format
+# leaves out the layout (the test command checks it as a part of its own).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 format=true
@@ -51,8 +52,15 @@ oses=(linux)
 for os in "${oses[@]}"; do
     cppcheck "${checks[@]}" --project="$work/$os/compile_commands.json"
 done
+
+# Its tool comes from npm, as zig does: without it the rest still runs,
+# and the result is a failure all the same.
+echo "== the hosted CI's workflow (action-validator)"
+workflow=true
+bash scripts/workflow-lint.sh .github/workflows/ci.yml || workflow=false
 if ! $macos; then
     echo "lint: no build-macos-x86_64/compile_commands.json (configure the preset macos-x86_64): the macOS sources are not analysed" >&2
     exit 2
 fi
-echo "static analysis: clean"
+$workflow || { echo "lint: .github/workflows/ci.yml is not checked as valid" >&2; exit 1; }
+echo "static analysis and the workflow: clean"

@@ -2,10 +2,11 @@
 # SPDX-License-Identifier: MIT
 # Installs what is missing, then builds everything and runs every check,
 # each part even when an earlier one failed: the formatting check, static
-# analysis, the macOS cross builds (x86-64 and universal) with their checks,
-# the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer with
-# the fuzzer, and the whole suite on the release build; only a setup that
-# leaves more than zig missing ends the run at once. Ends with a table of
+# analysis with the hosted CI's workflow check, the macOS cross builds
+# (x86-64 and universal) with their checks, the whole suite under
+# AddressSanitizer and UndefinedBehaviorSanitizer with the fuzzer, and the
+# whole suite on the release build; only a setup that leaves more than what
+# npm brings missing ends the run at once. Ends with a table of
 # the parts, passed or failed, the release suite's CTest summary, and last
 # the verdict, "parts: N passed, N failed"; fails if any part failed.
 set -euo pipefail
@@ -25,7 +26,8 @@ part() {
 }
 
 # Without the cross compiler the macOS configuration fails; the Linux
-# sources are still analysed, and lint.sh fails for the missing half.
+# sources are still analysed, and lint.sh fails for the missing half (as
+# it does without the workflow checker).
 lint() {
     cmake --preset default >/dev/null || return
     cmake --preset macos-x86_64 >/dev/null || rm -f build-macos-x86_64/compile_commands.json
