@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: MIT
 // The guide's recipes for applications that real programs run, followed
-// with those programs from Debian: supervisors that restart their child.
+// with those programs from Debian: supervisors that restart their child,
+// and a server whose workers hold its port.
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "guide.hpp"
 #include "sandbox.hpp"
@@ -179,6 +183,100 @@ TEST_P(Supervisor, Relaunch) {
 
 INSTANTIATE_TEST_SUITE_P(Places, Supervisor, ::testing::ValuesIn(kSupervisorCases),
                          [](const ::testing::TestParamInfo<SupervisorCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// Starts the server (app.py), init's child, asks it a question, sends it
+// SIGUSR1 and, once version 2 has said whether it listens, asks again:
+// answer.before and answer.after. Then kills every master and worker that
+// the log names.
+constexpr const char* kServe = R"sh(ask() {
+  python3 -c 'import socket, sys
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=5)
+sys.stdout.write(s.makefile().readline())' "$1" 2>/dev/null || echo refused
+}
+sh -c './app.py >> relaunch.log 2>&1 < /dev/null & echo $!' > master.pid
+i=0
+until grep -q 'version 1.*listening' relaunch.log 2>/dev/null; do
+  i=$((i + 1)); [ $i -lt 400 ] || exit 3; sleep 0.05
+done
+port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\),.*/\1/p' relaunch.log)
+ask "$port" > answer.before
+kill -USR1 "$(cat master.pid)"
+i=0
+until grep -q 'version 2.*\(listening\|cannot listen\)' relaunch.log; do
+  i=$((i + 1)); [ $i -lt 600 ] || break; sleep 0.05
+done
+ask "$port" > answer.after
+for p in $(sed -n 's/.*pid \([0-9]*\): listening.*workers \(.*\)/\1 \2/p' relaunch.log); do
+  kill -KILL $p 2>/dev/null
+done
+exit 0
+)sh";
+
+struct WorkersCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> changes;  // made to the example
+    bool relaunched;                                           // version 2 holds the port
+};
+
+// The example as it stands, and with parts of the rule left out.
+const std::pair<std::string, std::string> kNoStop = {"    stop_workers(workers)\n", ""};
+const std::pair<std::string, std::string> kLingers = {"    stop_workers(workers)\n", "    time.sleep(1000)\n"};
+const std::pair<std::string, std::string> kNoWatch = {"    watched = end_with_master(master, alive)\n",
+                                                      "    watched = []\n"};
+const std::pair<std::string, std::string> kNoDeathSignal = {"    if sys.platform == \"linux\":\n", "    if False:\n"};
+
+const WorkersCase kWorkersCases[] = {
+    {"StoppedByTheMasterTheNewInstanceHoldsThePort", {}, true},
+    {"LeftRunningTheyKeepThePortForTheOldVersion", {kNoStop, kNoWatch}, false},
+    {"KilledMastersWorkersEndByParentDeathSignal", {kLingers}, true},
+    {"KilledMastersWorkersEndAtTheEndOfAPipe", {kLingers, kNoDeathSignal}, true},
+};
+
+void PrintTo(const WorkersCase& c, std::ostream* os) { *os << c.name; }
+
+class Workers : public Sandbox, public ::testing::WithParamInterface<WorkersCase> {};
+
+TEST_P(Workers, Relaunch) {
+    const WorkersCase& c = GetParam();
+    std::ifstream in(EXAMPLE_WORKERS_PATH);
+    std::string app((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const auto& [from, to] : c.changes) {
+        std::size_t at = app.find(from);
+        ASSERT_TRUE(at != std::string::npos && app.find(from, at + 1) == std::string::npos)
+            << "the example holds \"" << from << "\" not exactly once";
+        app.replace(at, from.size(), to);
+    }
+    std::ofstream(path("app.py")) << app;
+    fs::permissions(path("app.py"), fs::perms::owner_all);
+    fs::copy_file(relauncherPath(), path("relauncher"));
+
+    Outcome r = script(kServe);
+    ASSERT_EQ(r.status, 0) << "the server never listened: " << readFile("relaunch.log");
+    std::string log = readFile("relaunch.log");
+    std::string oldPid = readLine("master.pid");
+    EXPECT_SAME_BYTES(readFile("answer.before"), "version 1, master " + oldPid + "\n");
+    EXPECT_NE(log.find(header({path("relauncher"), path("app.py"), oldPid, "app.py"})), std::string::npos) << log;
+    std::string port = log.substr(log.find("127.0.0.1:") + 10);
+    port = port.substr(0, port.find(','));
+    if (c.relaunched) {
+        std::size_t at = log.find("version 2, pid ");
+        ASSERT_NE(at, std::string::npos) << log;
+        std::string newPid = log.substr(at + 15, log.find(':', at) - at - 15);
+        EXPECT_SAME_BYTES(readFile("answer.after"), "version 2, master " + newPid + "\n") << log;
+        EXPECT_NE(log.find("pid " + newPid + ": listening on 127.0.0.1:" + port + ","), std::string::npos) << log;
+    } else {
+        // The update silently not applied but for the log: the old
+        // version's workers answer, the new instance wrote why it ended.
+        EXPECT_SAME_BYTES(readFile("answer.after"), "version 1, master " + oldPid + "\n");
+        EXPECT_NE(log.find(": cannot listen on 127.0.0.1:" + port + ": Address already in use\n"), std::string::npos)
+            << log;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, Workers, ::testing::ValuesIn(kWorkersCases),
+                         [](const ::testing::TestParamInfo<WorkersCase>& info) {
                              return std::string(info.param.name);
                          });
 
