@@ -19,10 +19,14 @@ Deadline::Deadline(int milliseconds) {
     at_.tv_nsec = static_cast<long>(ns % 1000000000);
 }
 
-int Deadline::millisecondsLeft() const {
+long long Deadline::nanosecondsLeft() const {
     timespec now{};
     if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) return 0;
     long long ns = (at_.tv_sec - now.tv_sec) * 1000000000LL + (at_.tv_nsec - now.tv_nsec);
+    return ns > 0 ? ns : 0;
+}
+
+int Deadline::millisecondsLeft() const {
     // Rounded up, so that a wait never ends just short of the deadline.
-    return ns > 0 ? static_cast<int>((ns + 999999) / 1000000) : 0;
+    return static_cast<int>((nanosecondsLeft() + 999999) / 1000000);
 }

@@ -12,6 +12,7 @@ public:
     explicit Deadline(int milliseconds);
     // What is left of it, 0 once it has passed.
     int millisecondsLeft() const;
+    long long nanosecondsLeft() const;
 
 private:
     timespec at_{};

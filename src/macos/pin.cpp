@@ -6,6 +6,7 @@
 
 #include "pin.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <sys/event.h>
@@ -115,9 +116,10 @@ void awaitKillEffect(PinnedProcess& proc, int milliseconds) {
             Presence now = presenceAfterExit(proc);
             if (now == Presence::absent) proc = PinnedProcess();
             if (now != Presence::present || deadline.millisecondsLeft() == 0) break;
-            // A kqueue with nothing to report waits the whole interval; one
+            // A kqueue with nothing to report waits the whole interval, cut
+            // to what is left, so that the polls start at the bound; one
             // that fails cannot wait, and the polls take over.
-            timespec interval{0, kLookUpIntervalNs};
+            timespec interval{0, static_cast<long>(std::min<long long>(kLookUpIntervalNs, deadline.nanosecondsLeft()))};
             struct kevent none {};
             if (kevent(kq, nullptr, 0, &none, 1, &interval) < 0 && errno != EINTR) break;
         }
