@@ -212,6 +212,17 @@ def table():
              victim=dict(exit_us=None), world=dict(interrupt_waits=True), events=waited(100, final_poll=False),
              spawn=start_rule, settle_ms=(400, 401),
              note="Linux: the sequence test whose waits for the kill's effect are all interrupted"),
+        # The exit has begun before the watch (proc_prepareexit): the kqueue
+        # answers ESRCH while the table still lists the process.
+        Case("the exit begun before the watch: the look-ups decide", ["{app}", "{victim}", APP_ARG],
+             victim=dict(prepare_us=1), events=waited(0), spawn=start_rule,
+             after_kill=["kqueue 3", "watch {victim} ESRCH", "lookup {victim}", "interval", "lookup {victim}",
+                         "close 3"], settle_ms=(0.3, 2),
+             note="macOS alone: the kqueue; Linux's pidfd watches a process whatever its state"),
+        Case("a large process whose exit began before the watch: the look-ups end at the bound",
+             ["{app}", "{victim}", APP_ARG], victim=dict(prepare_us=1, memory_gib=6), events=waited(1),
+             spawn=start_rule, settle_ms=(400, 400.05),
+             note="macOS alone: the kqueue; Linux's pidfd watches a process whatever its state"),
         Case("signals ignored and blocked at the start", ["{app}", NO_SUCH, APP_ARG],
              events=waited(0, victim=None),
              spawn=Start(ignored={"HUP", "INT", "PIPE", "USR1", "TSTP", "CHLD"}, blocked={"USR1", "INT"}),
@@ -349,6 +360,12 @@ def table():
              after_kill=["kqueue 3", "watch {victim}", "exit {victim}", "waitpid {victim}", "interval",
                          "waitpid {victim}", "reap {victim}", "close 3"], settle_ms=(0.3, 2),
              linux=Linux(victim="child", pause_ns=LINGER_PAUSE_NS), linux_events="same"),
+        Case("our own child, large, outlives the bound: held through the polls and reaped",
+             ["{app}", "{victim}", APP_ARG], victim=dict(reap_us=None, ppid=600, memory_gib=6), events=waited(1),
+             spawn=start_rule, after_kill=["kqueue 3", "watch {victim}", "watch timed out", "close 3", "waitpid {victim}"],
+             settle_ms=(400, 401),
+             note="freeing 6 GiB takes 480 ms: the first waitpid of the polls answers 0. Linux: the sequence "
+                  "tests' own child is small"),
         Case("our own child that the signal does not reach: waited for without blocking", ["{app}", "{victim}", APP_ARG],
              victim=dict(ppid=600, eperm=True), events=waited(100, final_poll=False), settle_ms=(400, 401),
              note="EPERM from a sandbox profile that denies the signal. Linux: the refused-signal tests, "

@@ -11,11 +11,14 @@ what the kernel answers. Events are recorded in the words the Linux
 suite's preload library uses (pause, woken, poll, signal, start), beside
 macOS's own (probe, lookup, select, fcntl, reap, watch, exit, interval).
 
-A killed process ends as xnu's proc_exit ends it (kern_exit.c): it stays
-SRUN and listed while it dies, reports NOTE_EXIT to a kqueue that watches
-it, becomes SZOMB a moment later, and only then can waitpid reap it; its
-parent reaps it after a delay the process sets, unless that parent is us.
-Every call takes a microsecond of the virtual clock."""
+A killed process ends as xnu's exit1 and proc_exit end it (kern_exit.c):
+it stays SRUN and listed while it dies; proc_prepareexit moves it to the
+zombie list, where proc_find no longer sees it; task_terminate_internal
+frees its memory, which takes the longer the more it has; then it reports
+NOTE_EXIT to a kqueue that watches it, becomes SZOMB a moment later, and
+only then can waitpid reap it; its parent reaps it after a delay the
+process sets, unless that parent is us. Every call takes a microsecond of
+the virtual clock."""
 import struct
 
 from .errors import Ended, RunFailed
@@ -58,9 +61,14 @@ EV_ADD, EV_ONESHOT, EV_ERROR, EV_EOF = 0x0001, 0x0010, 0x4000, 0x8000
 NOTE_EXIT = 0x80000000
 KEVENT_SIZE = 32
 
-# The exit lag, from xnu's proc_exit: a killed process takes EXIT_US to
-# reach its NOTE_EXIT, and becomes a zombie ZOMBIE_LAG_US after that.
+# The exit lag, from xnu's exit_with_reason and proc_exit: a killed process
+# is through proc_prepareexit PREPARE_US after the signal, reaches its
+# NOTE_EXIT at EXIT_US when small, later by TERMINATE_US_PER_GIB for each GiB
+# that task_terminate_internal frees first, and is a zombie ZOMBIE_LAG_US
+# after that.
+PREPARE_US = 20
 EXIT_US = 300
+TERMINATE_US_PER_GIB = 80_000
 ZOMBIE_LAG_US = 20
 CALL_NS = 1000  # what each call costs the virtual clock
 LAUNCHD_REAP_US = 50  # launchd reaps as soon as the exit is reported
@@ -107,27 +115,42 @@ def bit(sig):
 
 
 class Proc:
-    """One entry of the kernel's table. Once killed it dies for exit_us
-    (None: it never ends, as in an uninterruptible wait), is a zombie
-    ZOMBIE_LAG_US later, and its parent reaps it reap_us after that (None:
-    never, as for a child of ours, which only our waitpid reaps; 0 as well
-    for one whose parent ignores SIGCHLD)."""
+    """One entry of the kernel's table. Once killed it is through
+    proc_prepareexit after prepare_us, dies for exit_us and
+    TERMINATE_US_PER_GIB for each GiB of memory_gib (exit_us None: it never
+    ends, as in an uninterruptible wait), is a zombie ZOMBIE_LAG_US later,
+    and its parent reaps it reap_us after that (None: never, as for a child
+    of ours, which only our waitpid reaps; 0 as well for one whose parent
+    ignores SIGCHLD)."""
 
     def __init__(self, pid, start_us, ppid=1, comm="app", exit_us=EXIT_US, reap_us=LAUNCHD_REAP_US, stat=SRUN,
-                 eperm=False, ends_after=None, pgid=None, translated=False):
+                 eperm=False, ends_after=None, pgid=None, translated=False, prepare_us=PREPARE_US, memory_gib=0):
         self.pid, self.start_us, self.ppid, self.comm = pid, start_us, ppid, comm
         self.pgid = pid if pgid is None else pgid
         self.exit_us, self.reap_us, self.stat, self.eperm = exit_us, reap_us, stat, eperm
+        self.prepare_us, self.memory_gib = prepare_us, memory_gib
         self.ends_after = ends_after  # polls before it ends by itself
         self.killed = False
         self.killed_ns = None
         self.translated = translated  # an x86-64 program on Apple silicon
 
+    def prepared_ns(self):
+        """When proc_prepareexit has put it on the zombie list, or None."""
+        if self.killed_ns is None or self.exit_us is None:
+            return None
+        return self.killed_ns + self.prepare_us * 1000
+
     def exit_ns(self):
         """When it reports NOTE_EXIT, or None."""
         if self.killed_ns is None or self.exit_us is None:
             return None
-        return self.killed_ns + self.exit_us * 1000
+        return self.killed_ns + (self.exit_us + self.memory_gib * TERMINATE_US_PER_GIB) * 1000
+
+    def findable(self, now_ns):
+        """Whether proc_find still answers it: kern_exit.c, proc_prepareexit()
+        sets P_REF_DEAD as it moves the process to zombproc."""
+        prepared = self.prepared_ns()
+        return self.stat != SZOMB and (prepared is None or now_ns < prepared)
 
     def zombie_ns(self):
         ended = self.exit_ns()
@@ -415,7 +438,7 @@ class Darwin:
             self.polls += 1
             return self.w.poll_errno or EPERM, oldlen
         # Newest first, as xnu walks allproc, and then zombproc.
-        procs = sorted(self.table.values(), key=lambda p: (p.stat == SZOMB, -p.pid))
+        procs = sorted(self.table.values(), key=lambda p: (not p.findable(self.clock_ns), -p.pid))
         error, copied = self._copy_procs(procs, oldp, oldlen)
         if error:
             self.events.append("read ENOMEM")
@@ -437,8 +460,9 @@ class Darwin:
 
     @models(2)
     def kill(self, pid, sig):
-        # kern_sig.c, kill(): the signal's range, then the process; a zombie
-        # answers 0 before any permission is asked (POSIX), then cansignal().
+        # kern_sig.c, kill(): the signal's range, then the process; one that
+        # proc_find misses but pzfind finds on the zombie list answers 0
+        # before any permission is asked (POSIX), then cansignal().
         pid, sig = s32(pid), s32(sig)
         self.events.append(f"signal {pid} {sig}")
         if sig == SIGKILL and self.kill_ns is None:
@@ -450,7 +474,7 @@ class Darwin:
         proc = self.table.get(pid)
         if proc is None:
             return self.errno_fail(ESRCH)
-        if proc.stat == SZOMB:
+        if not proc.findable(self.clock_ns):
             return 0
         if not self._cansignal(proc, sig):
             return self.errno_fail(EPERM)
@@ -567,8 +591,9 @@ class Darwin:
                 raise RunFailed(f"kevent change filter {filt} flags {flags:#x} fflags {fflags:#x}: not modelled")
             pid = s32(ident)
             proc = self.table.get(pid)
-            # proc_find fails once proc_exit has begun: the knote cannot attach.
-            if proc is None or proc.stat == SZOMB or (proc.exit_ns() is not None and proc.exit_ns() <= self.clock_ns):
+            # kern_event.c, filt_procattach(): ESRCH where proc_find fails, from
+            # proc_prepareexit on, though the table still lists the process.
+            if proc is None or not proc.findable(self.clock_ns):
                 self.events.append(f"watch {pid} ESRCH")
                 if out >= nevents:
                     return self.errno_fail(ESRCH)
