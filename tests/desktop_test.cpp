@@ -199,4 +199,122 @@ INSTANTIATE_TEST_SUITE_P(Desktop, FlatpakSandbox, ::testing::ValuesIn(kFlatpakCa
                              return std::string(info.param.name);
                          });
 
+// --- Terminals -------------------------------------------------------------
+
+// The application, the command of a tmux pane: it records each instance
+// (its file's version, pid, terminal, whom it replaces); the new version
+// then reads a line from its standard input, and runs until the panes are
+// listed. The old one installs the
+// update by rename and restarts by $MODE: reexec, itself in place; pane,
+// the guide's block tmux-relaunch, which starts the relauncher with the
+// guide's relaunch-in-pane as PATH; alone, the relauncher with itself as
+// PATH, as for any application.
+constexpr const char* kTerminalApp = R"sh(#!/bin/sh
+version=@VERSION@
+echo "$version $$ $(tty) ${RELAUNCHED_FROM:--}" >> "$HERE/report"
+if [ "$version" = 2 ]; then
+  if IFS= read -r line; then echo "read $line"; else echo "no input"; fi >> "$HERE/report"
+  until [ -e "$HERE/listed" ]; do sleep 0.01; done
+  exit 0
+fi
+mv "$HERE/app.new" "$HERE/app" || exit 1
+case $MODE in
+reexec) RELAUNCHED_FROM=$$ exec "$HERE/app" ;;
+pane) . "$HERE/tmux-relaunch.sh" ;;
+alone) RELAUNCHED_FROM=$$ setsid "$RELAUNCHER" "$HERE/app" $$ app < /dev/null > "$HERE/relaunch.log" 2>&1 & ;;
+esac
+until [ -s "$HERE/relaunch.log" ]; do sleep 0.01; done
+)sh";
+
+// A tmux server of the test's own runs the application in a pane; once
+// the new version runs, a line is typed into the pane, and the panes left
+// are listed.
+constexpr const char* kTmuxRun = R"sh(mode=$1
+t() { tmux -S "$PWD/tmux.sock" "$@"; }
+trap 'touch listed; t kill-server 2>/dev/null' EXIT
+await() {
+  i=0
+  until "$@"; do i=$((i + 1)); [ $i -le 3000 ] || return 1; sleep 0.02; done
+}
+has() { grep -q "$1" report 2>/dev/null; }
+t -f /dev/null new-session -d -s app -x 80 -y 24 -e "HERE=$PWD" -e "MODE=$mode" -e "RELAUNCHER=$RELAUNCHER" \
+  "$PWD/app" || exit 3
+await has '^2 ' || exit 4
+t send-keys -t app:0.0 hello Enter 2> send-keys.err
+await has '^read \|^no input' || exit 5
+t list-panes -a -F '#{pane_pid} #{pane_dead}' > panes 2>/dev/null
+touch listed
+)sh";
+
+struct TerminalCase {
+    const char* name;
+    const char* mode;
+    bool samePid;       // the new version runs in the old process
+    bool getsTerminal;  // and has the pane's terminal, reading what is typed
+};
+
+const TerminalCase kTerminalCases[] = {
+    {"ReexecKeepsThePane", "reexec", true, true},
+    {"RelaunchedIntoTheSamePane", "pane", false, true},
+    {"RelaunchedAloneLosesTheTerminalAndThePane", "alone", false, false},
+};
+
+void PrintTo(const TerminalCase& c, std::ostream* os) { *os << c.name; }
+
+class Terminal : public Desktop, public ::testing::WithParamInterface<TerminalCase> {
+protected:
+    void SetUp() override {
+        Desktop::SetUp();
+        needs({"tmux", "setsid"}, "tmux, util-linux");
+    }
+};
+
+TEST_P(Terminal, Relaunch) {
+    const TerminalCase& c = GetParam();
+    for (const char* version : {"1", "2"}) {
+        std::string app = kTerminalApp;
+        app.replace(app.find("@VERSION@"), 9, version);
+        write(version == std::string("1") ? "app" : "app.new", app, true);
+    }
+    std::string relaunch = recipe("tmux-relaunch");
+    ASSERT_NE(relaunch, "") << "no recipe tmux-relaunch in the guide";
+    write("tmux-relaunch.sh", relaunch);
+    std::string inPane = recipe("relaunch-in-pane");
+    ASSERT_NE(inPane, "") << "no recipe relaunch-in-pane in the guide";
+    write("relaunch-in-pane", inPane, true);
+
+    Outcome r = script(kTmuxRun, slowRun(), {c.mode});
+    ASSERT_EQ(r.status, 0) << readFile("report") << readFile("relaunch.log");
+    std::vector<std::string> report = linesOf(readFile("report"));
+    ASSERT_EQ(report.size(), 3u) << readFile("report");
+    std::vector<std::string> old = fieldsOf(report[0]), next = fieldsOf(report[1]);
+    ASSERT_EQ(old.size(), 4u) << report[0];
+    EXPECT_EQ(old[0], "1");
+    EXPECT_TRUE(old[2].starts_with("/dev/pts/")) << "the pane's command had no terminal: " << report[0];
+    ASSERT_GE(next.size(), 2u) << report[1];
+    EXPECT_EQ(next[0], "2");
+    EXPECT_EQ(next[1] == old[1], c.samePid) << report[0] << " / " << report[1];
+    EXPECT_EQ(next.back(), old[1]) << "whom the new version replaces: " << report[1];
+    if (!c.samePid) {
+        std::string target = path(std::string(c.mode) == "pane" ? "relaunch-in-pane" : "app");
+        EXPECT_SAME_BYTES(readFile("relaunch.log"), header({relauncherPath(), target, old[1], "app"}));
+    }
+    if (c.getsTerminal) {
+        EXPECT_EQ(report[1], "2 " + next[1] + " " + old[2] + " " + old[1]) << "not on the pane's terminal";
+        EXPECT_EQ(report[2], "read hello");
+        EXPECT_EQ(readFile("panes"), next[1] + " 0\n") << "the pane does not run the new version";
+    } else {
+        // Its standard input is the relauncher's, /dev/null: no terminal,
+        // and the pane closed with the old process.
+        EXPECT_EQ(report[1], "2 " + next[1] + " not a tty " + old[1]);
+        EXPECT_EQ(report[2], "no input");
+        EXPECT_EQ(readFile("panes"), "") << "a pane is left";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktop, Terminal, ::testing::ValuesIn(kTerminalCases),
+                         [](const ::testing::TestParamInfo<TerminalCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 }  // namespace
