@@ -285,6 +285,22 @@ def table():
                           victim=dict(), world=dict(replace_at_pause=(1, later_us)),
                           events=[PAUSE, "poll", PAUSE, "poll", PAUSE, "poll", "start {app}"],
                           note="Linux tells the processes apart by a pidfd: the reuse tests of the Linux suite"))
+    # What the look-ups after the exit can find: a newcomer with the id once
+    # the parent has reaped, told apart by its start time; or nothing, when
+    # they fail, and the polls decide.
+    cases += [
+        Case("the id taken again right after the reap: the look-up tells the newcomer apart",
+             ["{app}", "{victim}", APP_ARG], victim=dict(), world=dict(reuse_at_reap=True), events=waited(2),
+             spawn=start_rule,
+             after_kill=["kqueue 3", "watch {victim}", "exit {victim}", "lookup {victim}", "interval",
+                         "lookup {victim}", "close 3"], settle_ms=(0.3, 2),
+             note="Linux tells the processes apart by a pidfd: the reuse tests of the Linux suite"),
+        Case("the look-ups after the exit fail: the polls decide", ["{app}", "{victim}", APP_ARG],
+             victim=dict(), world=dict(lookup_errno=d.ENOMEM, failing_lookup=3, lookups_fail_onward=True),
+             events=waited(1), spawn=start_rule,
+             after_kill=["kqueue 3", "watch {victim}", "exit {victim}", "lookup {victim}", "close 3"],
+             settle_ms=(0.3, 2), note="Linux looks nothing up after the exit: the pidfd reports the reap"),
+    ]
     # What the look-up just before the signal can find besides the victim.
     cases += [
         Case("our own child ends during the pause and its id is reused: no signal, no wait for the newcomer",

@@ -78,6 +78,8 @@ def mac_world(case):
         pause, later_us = replace
         knobs["replace_at_pause"] = (pause, d.Proc(table.VICTIM, d.VICTIM_START + later_us, ends_after=2,
                                                    comm="newcomer"))
+    if knobs.get("reuse_at_reap"):
+        knobs["reuse_at_reap"] = d.Proc(table.VICTIM, 0, ends_after=2, comm="newcomer")  # started when it comes
     knobs["procs"] = procs
     return d.World(**knobs)
 

@@ -211,12 +211,14 @@ class World:
         self.spawn_errno = 0
         self.lookup_errno = 0  # KERN_PROC_PID answers this
         self.failing_lookup = 0  # ... at its nth call only; 0: at every call
+        self.lookups_fail_onward = False  # ... at the nth and every later one
         self.poll_errno = 0
         self.failing_poll = 0  # the nth poll fails with poll_errno
         self.probe_errno = 0
         self.failing_probe = 0  # the nth size probe of the whole table fails with probe_errno
         self.replace_at_pause = None  # (nth pause, Proc): the victim ends and another takes its id
         self.leave_at_pause = None  # (nth pause, pid): that process ends by itself, and is reaped
+        self.reuse_at_reap = None  # a Proc that takes the id of a killed process once it is reaped
         self.leaving = (0, 0)  # (count, polls): processes listed by the first polls, then gone
         self.fail = []
         self.alloc_fails_after_kill = False
@@ -373,6 +375,10 @@ class Darwin:
             reaped = p.reaped_ns()
             if reaped is not None and reaped <= self.clock_ns:
                 del self.table[p.pid]
+                newcomer = self.w.reuse_at_reap
+                if newcomer is not None and newcomer.pid == p.pid:
+                    newcomer.start_us = self.clock_ns // 1000
+                    self.table[p.pid], self.w.reuse_at_reap = newcomer, None
 
     def _grow(self):
         k = self.reads
@@ -421,7 +427,8 @@ class Darwin:
         if cmd == KERN_PROC_PID:
             self.events.append(f"lookup {args[0]}")
             self.lookups += 1
-            if self.w.lookup_errno and self.w.failing_lookup in (0, self.lookups):
+            nth = self.w.failing_lookup
+            if self.w.lookup_errno and (nth in (0, self.lookups) or self.w.lookups_fail_onward and self.lookups > nth):
                 return self.w.lookup_errno, 0
             procs = [p for p in self.table.values() if p.pid == args[0]]
             return self._copy_procs(procs, oldp, oldlen)
