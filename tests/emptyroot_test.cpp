@@ -9,6 +9,7 @@
 #include "messages.hpp"
 #include "rejected.hpp"
 #include "sandbox.hpp"
+#include "vocabulary.hpp"
 
 namespace {
 

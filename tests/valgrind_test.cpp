@@ -9,6 +9,7 @@
 #include "compare.hpp"
 #include "messages.hpp"
 #include "sandbox.hpp"
+#include "vocabulary.hpp"
 
 namespace {
 

@@ -8,19 +8,6 @@
 #include <fstream>
 #include <sstream>
 
-std::vector<std::string> killedThenPolled(const std::string& pid, const std::vector<std::string>& awaited,
-                                          std::size_t pollsWithPause, bool finalPoll, const std::string& path) {
-    std::vector<std::string> log = pinnedThenKilled(pid);
-    log.insert(log.end(), awaited.begin(), awaited.end());
-    for (std::size_t i = 0; i < pollsWithPause; ++i) {
-        log.push_back(kPoll);
-        log.push_back(kPause);
-    }
-    if (finalPoll) log.push_back(kPoll);
-    log.push_back(started(path));
-    return log;
-}
-
 std::vector<std::string> valuesOf(const Report& report, const std::string& key) {
     std::vector<std::string> values;
     for (const auto& [k, v] : report.lines) {

@@ -15,6 +15,7 @@
 #include "compare.hpp"
 #include "messages.hpp"
 #include "sandbox_launch.hpp"
+#include "vocabulary.hpp"
 
 struct Outcome {
     std::string out;  // standard output of the command, unless redirected
@@ -60,33 +61,30 @@ inline std::vector<std::string> probeCommand(const std::string& pid = kNoSuchPid
     return {relauncherPath(), probePath(), pid, arg};
 }
 
-// The events the preload library records in shim.log (shim.cpp).
-inline const std::string kPause = "pause 2.000000000";  // one whole pause
-inline const std::string kPoll = "poll";
-inline std::string pinned(const std::string& pid) { return "pin " + pid; }
-inline std::string killed(const std::string& pid) { return "signal " + pid + " 9"; }
-inline std::string started(const std::string& path = probePath()) { return "start " + path; }
-// The waits on the pin after the kill: for the end, then for the reap.
-inline const std::string kEnded = "await end: ended";
-inline const std::string kNotEnded = "await end: timed out";
-inline const std::string kReaped = "await reap: reaped";
-inline const std::string kNotReaped = "await reap: timed out";
-inline const std::string kEndUnanswered = "await end: failed";  // poll(2) failed
-// Those of a process that ends and is reaped by its parent within the bound.
-inline const std::vector<std::string> kEndedAndReaped = {kEnded, kReaped};
-// Those of a zombie its parent never reaps: the whole bound.
-inline const std::vector<std::string> kEndedNotReaped = {kEnded, kNotReaped};
+// The events the preload library records in shim.log (shim.cpp) are the
+// vocabulary's (vocabulary.hpp): kPause, pinned(pid), waited(...). The
+// probe's start:
+inline std::string started() { return started(probePath()); }
 
 // The events up to the kill: the pin, the pause, the signal.
-inline std::vector<std::string> pinnedThenKilled(const std::string& pid) { return {pinned(pid), kPause, killed(pid)}; }
+inline std::vector<std::string> pinnedThenKilled(const std::string& pid) {
+    return waited({.pin = pid, .victim = pid, .finalPoll = false});
+}
 
 // The events of a whole run that killed pid: those up to the kill, the
 // waits on the pin that follow (awaited), then the polls that found the
 // process, each followed by a pause, then the poll that ends the wait (if
 // any) and the start of path.
-std::vector<std::string> killedThenPolled(const std::string& pid, const std::vector<std::string>& awaited,
-                                          std::size_t pollsWithPause, bool finalPoll,
-                                          const std::string& path = probePath());
+inline std::vector<std::string> killedThenPolled(const std::string& pid, const std::vector<std::string>& awaited,
+                                                 std::size_t pollsWithPause, bool finalPoll,
+                                                 const std::string& path = probePath()) {
+    return waited({.pin = pid,
+                   .victim = pid,
+                   .awaited = awaited,
+                   .pollsWithPause = pollsWithPause,
+                   .finalPoll = finalPoll,
+                   .path = path});
+}
 
 // Declares report, what the probe reported, and ends the test unless the
 // probe wrote a report, that is, unless the application was started:

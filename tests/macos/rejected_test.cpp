@@ -12,6 +12,7 @@
 #include "compare.hpp"
 #include "messages.hpp"
 #include "rejected.hpp"
+#include "vocabulary.hpp"
 
 namespace {
 

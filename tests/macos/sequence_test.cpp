@@ -37,6 +37,7 @@
 
 #include "compare.hpp"
 #include "messages.hpp"
+#include "vocabulary.hpp"
 
 extern char** environ;
 

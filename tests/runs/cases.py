@@ -16,11 +16,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "macos"))
 import rejected as fixed  # noqa: E402
+import vocabulary  # noqa: E402
 from emu import darwin as d  # noqa: E402
 from messages import MESSAGES  # noqa: E402
 
-COUNT_LINE = MESSAGES["kCountLine"]
-argument_line = MESSAGES["argumentLine"]
 TOO_FEW = MESSAGES["kTooFewArguments"]
 BAD_PID = MESSAGES["kBadPid"]
 invalid = MESSAGES["invalidSyntax"]
@@ -31,29 +30,24 @@ linux_poll_failed = MESSAGES["pollFailed"]
 mac_poll_failed = MESSAGES["macPollFailed"]
 
 
-PAUSE = "pause 2.000000000"
+PAUSE = vocabulary.WORDS["kPause"]
+POLL = vocabulary.WORDS["kPoll"]
 APP_ARG = "new-app"
 
 
 def header(argv):
-    """argv as bytes; the lines the relauncher writes first, as the C++
-    tests' header() makes them. Bytes that are not UTF-8 pass through the
+    """argv as bytes; the lines the relauncher writes first (the
+    vocabulary's header). Bytes that are not UTF-8 pass through the
     messages' forms as surrogates."""
-    text = COUNT_LINE + f"{len(argv)}\n"
-    text += "".join(argument_line(str(k), a.decode(errors="surrogateescape")) for k, a in enumerate(argv))
-    return text.encode(errors="surrogateescape")
+    return vocabulary.header([a.decode(errors="surrogateescape") for a in argv]).encode(errors="surrogateescape")
 
 
 def waited(polls_with_pause, final_poll=True, victim="{victim}", start=True):
-    """The events from the pause before the kill: the signal, polls that
+    """The events from the pause before the kill (the vocabulary's waited,
+    without the pin, which macOS does not record): the signal, polls that
     found the process each followed by a pause, the poll that ends the wait."""
-    log = [PAUSE] + ([f"signal {victim} 9"] if victim else [])
-    log += ["poll", PAUSE] * polls_with_pause
-    if final_poll:
-        log.append("poll")
-    if start:
-        log.append("start {app}")
-    return log
+    return vocabulary.waited(victim=victim or "", pollsWithPause=polls_with_pause, finalPoll=final_poll,
+                             path="{app}" if start else "")
 
 
 def dedup(env):
@@ -283,7 +277,7 @@ def table():
                            (1_000_000, "a second later")]:
         cases.append(Case(f"a reused id, started {when}: no signal", ["{app}", "{victim}", APP_ARG],
                           victim=dict(), world=dict(replace_at_pause=(1, later_us)),
-                          events=[PAUSE, "poll", PAUSE, "poll", PAUSE, "poll", "start {app}"],
+                          events=waited(2, victim=None),
                           note="Linux tells the processes apart by a pidfd: the reuse tests of the Linux suite"))
     # What the look-ups after the exit can find: a newcomer with the id once
     # the parent has reaped, told apart by its start time; or nothing, when
@@ -305,11 +299,11 @@ def table():
     cases += [
         Case("our own child ends during the pause and its id is reused: no signal, no wait for the newcomer",
              ["{app}", "{victim}", APP_ARG], victim=dict(ppid=600), world=dict(replace_at_pause=(1, 150_000)),
-             events=[PAUSE, "poll", PAUSE, "poll", PAUSE, "poll", "start {app}"],
+             events=waited(2, victim=None),
              note="its id goes to another only once it is reaped: here by the kernel, as when SIGCHLD is ignored. "
                   "Linux tells the processes apart by a pidfd"),
         Case("the victim ends during the pause: no signal", ["{app}", "{victim}", APP_ARG],
-             victim=dict(), world=dict(leave_at_pause=(1, VICTIM)), events=[PAUSE, "poll", "start {app}"],
+             victim=dict(), world=dict(leave_at_pause=(1, VICTIM)), events=waited(0, victim=None),
              note="Linux signals through the pidfd, which answers ESRCH: the refused-signal tests"),
         Case("the look-up just before the signal fails: the signal is sent", ["{app}", "{victim}", APP_ARG],
              victim=dict(), world=dict(lookup_errno=d.ENOMEM, failing_lookup=2), events=waited(0),
@@ -356,7 +350,7 @@ def table():
               for i in ["1", "+1"]]
     cases += [
         Case("own id: the kill ends the run", ["{app}", "{self}", APP_ARG], status=128 + d.SIGKILL,
-             events=[PAUSE, "signal {self} 9"], linux=Linux(victim="self"), linux_events="same"),
+             events=waited(0, final_poll=False, victim="{self}", start=False), linux=Linux(victim="self"), linux_events="same"),
         Case("no memory for the polls: nothing is killed", ["{app}", "{victim}", APP_ARG],
              victim=dict(), world=dict(fail=[d.Fail("realloc", d.ENOMEM)]),
              out=start_failed("{app}", d.TEXTS[d.ENOMEM]), events=[],

@@ -2,18 +2,21 @@
 # SPDX-License-Identifier: MIT
 """Writes the C++ tests' generated headers into DIR, each of its one home
 that the Python side reads too: messages.hpp of src/messages.json
-(messages.py) and rejected.hpp of rejected.json (rejected.py), each its
-template beside this file (NAME.hpp.in) with @BODY@ replaced.
+(messages.py), rejected.hpp of rejected.json (rejected.py) and
+vocabulary.hpp of vocabulary.py, each its template beside this file
+(NAME.hpp.in) with @BODY@ replaced.
 
     tests/runs/generate.py --out DIR"""
 import argparse
 import os
 import sys
+import textwrap
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import messages  # noqa: E402
 import rejected  # noqa: E402
+import vocabulary  # noqa: E402
 
 
 def cxx(value):
@@ -65,7 +68,72 @@ def rejected_body():
             + f"inline const std::vector<std::string> kUnsignalledIds = {{{', '.join(cxx(i) for i in r.UNSIGNALLED)}}};\n")
 
 
-HEADERS = {"messages.hpp": messages_body, "rejected.hpp": rejected_body}
+CXX_TYPES = {"text": "std::string", "list": "std::vector<std::string>", "count": "std::size_t", "flag": "bool"}
+
+
+def sequence_function(name, sequence):
+    """A sequence of vocabulary.py as a C++ function: of its one field, or
+    of a struct of its fields."""
+    kinds = {field: kind for field, kind, _ in sequence.fields}
+    single = len(sequence.fields) == 1
+
+    def ref(field):
+        return field if single else "run." + field
+
+    def word(form, *args):
+        return f"{form}({', '.join(args)})" if messages.fields(vocabulary.form(form)) else form
+
+    add = "out += {};" if sequence.joined else "out.push_back({});"
+    lines = []
+    for step in sequence.steps:
+        if isinstance(step, vocabulary.Once):
+            args = [ref(step.value)] if step.value else [f"std::to_string({ref(step.size_of)}.size())"] if step.size_of else []
+            line = add.format(word(step.form, *args))
+            if step.when is not None:
+                test = ref(step.when) if kinds[step.when] == "flag" else f"!{ref(step.when)}.empty()"
+                line = f"if ({test}) {line}"
+        elif isinstance(step, vocabulary.Each):
+            items = ref(step.field)
+            if step.form is None:
+                line = (f"for (const std::string& text : {items}) out += text;" if sequence.joined
+                        else f"out.insert(out.end(), {items}.begin(), {items}.end());")
+            else:
+                line = (f"for (std::size_t k = 0; k < {items}.size(); ++k) "
+                        + add.format(word(step.form, "std::to_string(k)", f"{items}[k]")))
+        else:
+            adds = " ".join(add.format(word(f)) for f in step.forms)
+            line = f"for (std::size_t i = 0; i < {ref(step.field)}; ++i) {{ {adds} }}"
+        lines.append("    " + line + "\n")
+    result = "std::string" if sequence.joined else "std::vector<std::string>"
+    text = "".join(f"// {line}\n" for line in textwrap.wrap(sequence.about, 100))
+    if single:
+        field, kind, _ = sequence.fields[0]
+        text += f"inline {result} {name}(const {CXX_TYPES[kind]}& {field}) {{\n"
+    else:
+        struct = name[0].upper() + name[1:]
+        members = "".join(f"    {CXX_TYPES[kind]} {field}{cxx_default(kind, default)};\n"
+                          for field, kind, default in sequence.fields)
+        text += f"struct {struct} {{\n{members}}};\ninline {result} {name}(const {struct}& run) {{\n"
+    return text + f"    {result} out;\n" + "".join(lines) + "    return out;\n}\n"
+
+
+def cxx_default(kind, default):
+    if kind == "flag":
+        return " = true" if default else " = false"
+    if kind == "count":
+        return f" = {default}"
+    assert not default, "a text or a list starts empty"
+    return ""
+
+
+def vocabulary_body():
+    forms = "".join(form_function(name, form) for name, form in vocabulary.FORMS.items())
+    lists = "".join(f"inline const std::vector<std::string> {name} = {{{', '.join(names)}}};\n"
+                    for name, names in vocabulary.LISTS.items())
+    return forms + lists + "".join(sequence_function(name, seq) for name, seq in vocabulary.SEQUENCES.items())
+
+
+HEADERS = {"messages.hpp": messages_body, "rejected.hpp": rejected_body, "vocabulary.hpp": vocabulary_body}
 
 
 def main():

@@ -60,7 +60,9 @@ def fixed_start(form):
     return expand(form[:first.start()] if first else form)
 
 
-def _message(form):
+def message(form):
+    """The form as a text, or as a function of its {NAME}s in the order the
+    form shows them."""
     names = fields(form)
     if not names:
         return expand(form)
@@ -69,4 +71,4 @@ def _message(form):
 
 # Each message as the C++ tests' messages.hpp has it: a text, or a function
 # of what the run fills in, in the order the message shows it.
-MESSAGES = {name: _message(form) for name, form in FORMS.items()}
+MESSAGES = {name: message(form) for name, form in FORMS.items()}

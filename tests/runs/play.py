@@ -22,18 +22,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "macos"))
 import cases as table  # noqa: E402
+import vocabulary  # noqa: E402
 from emu import darwin as d  # noqa: E402
 from emu.errors import RunFailed  # noqa: E402
 
 MAC_APP = "/Applications/Example.app/Contents/MacOS/Example"
-COMMON = re.compile(r"^(pause|woken|poll|signal|start) ")
-SHORT_COMMON = {"poll"}
-
-
-def common(events):
-    return [e for e in events if e in SHORT_COMMON or COMMON.match(e)]
-
-
 def as_bytes(value):
     return value if isinstance(value, bytes) else value.encode()
 
@@ -101,7 +94,7 @@ def run_mac(case, binary, arch):
     check.equal("exit status", status, case.status)
     check.equal("standard output", bytes(model.out), expected_out(case, argv, values))
     check.equal("standard error", bytes(model.err), b"")
-    check.equal("events", common(model.events), [fill(e, values) for e in case.events])
+    check.equal("events", vocabulary.compared(model.events), [fill(e, values) for e in case.events])
     if case.victim is not None and case.args[1] == "{victim}":
         pin_checks(check, model.events, case.world.get("lookup_errno"))
     own_child = case.victim is not None and case.victim.get("ppid") == world.own_pid
@@ -293,18 +286,18 @@ def _run_linux(case, setup, paths, work):
     report = os.path.join(work, "report")
     if case.spawn is not None:
         check_probe(check, case.spawn, open(report).read().splitlines() if os.path.exists(report) else None)
-    events = common(log)
+    events = vocabulary.compared(log)
     if case.linux_events == "same":
         check.equal("events", events, [fill(e, values) for e in case.events])
     elif case.linux_events == "lingering":
         # The case's events without the polls that found the victim, and
         # then as many of them as the Linux run had, within the limit.
         want = [fill(e, values) for e in case.events]
-        while want[2:4] == ["poll", table.PAUSE]:
+        while want[2:4] == [table.POLL, table.PAUSE]:
             del want[2:4]
         lingered = (len(events) - len(want)) // 2
         if 0 <= lingered <= table.LINGER_LIMIT:
-            want = want[:2] + ["poll", table.PAUSE] * lingered + want[2:]
+            want = want[:2] + [table.POLL, table.PAUSE] * lingered + want[2:]
         check.equal("events (the victim may linger)", events, want)
     elif isinstance(case.linux_events, list):
         check.equal("events", events, [fill(e, values) for e in case.linux_events])
