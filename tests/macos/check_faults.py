@@ -3,9 +3,11 @@
 """Checks that the emulated table still catches faults of the macOS code,
 and for the reason each would show on a Mac: every fault below is applied
 to a scratch copy of the sources, the relauncher built from it, and the
-table (tests/runs/play.py) played on each slice. The table must fail the named
-case on the named check, and never because the model met something it
-does not know. A correct change must pass.
+table (tests/runs/play.py) played on each slice; a fault of the companion
+is built into relauncher-open and played by its own table
+(emulate_companion.py). The table must fail the named case on the named
+check, and never because the model met something it does not know. A
+correct change must pass.
 
   check_faults.py --source DIR --work DIR --toolchain FILE --python PY --arch A [--arch B] [-k TEXT]"""
 import argparse
@@ -19,6 +21,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 RUNS = os.path.join(HERE, "..", "runs")
 sys.path.insert(0, RUNS)
 import cases as table  # noqa: E402
+import emulate_companion  # noqa: E402
 
 
 class Change:
@@ -27,9 +30,10 @@ class Change:
     for a change that must pass,
     unless the emulator must refuse the binary (refused)."""
 
-    def __init__(self, name, edits, case=None, check=None, refused=None):
+    def __init__(self, name, edits, case=None, check=None, refused=None, companion=False):
         self.name, self.edits, self.case, self.check = name, edits, case, check
         self.refused = refused  # the binary is refused with this text
+        self.companion = companion  # played by the companion's table
 
 
 CHANGES = [
@@ -96,6 +100,50 @@ CHANGES = [
            case={"x86_64": "Apple silicon, the old process native, the application x86-64 alone: the system's choice",
                  "arm64": "Apple silicon, the old process translated, the application arm64 alone: the system's choice"},
            check="standard output"),
+    # Subtype 0 is x86-64's none and arm64's plain one: xnu's binary_match
+    # takes no x86-64 slice (3) and no arm64e one (2) for it, and the
+    # system's choice follows, in the other architecture.
+    Change("the architecture preference with subtype 0",
+           [("src/macos/architecture.cpp", "subtypes[2] = {CPU_SUBTYPE_ANY, CPU_SUBTYPE_ANY}",
+             "subtypes[2] = {0, CPU_SUBTYPE_ANY}")],
+           case={"x86_64": "Apple silicon, the old process native, the application x86-64 and arm64e: arm64e",
+                 "arm64": "Apple silicon, the old process translated: the new one translated"},
+           check="architecture of the start"),
+    # With standard input closed the kqueue is descriptor 0: one more pause.
+    Change("a kqueue that is descriptor 0 taken for a failure",
+           [("src/macos/pin.cpp", "if (kq < 0) return;", "if (kq <= 0) return;")],
+           case="standard input closed: the kqueue is descriptor 0, and waited on all the same", check="events"),
+    # A newcomer with the id would hold the look-ups to the bound.
+    Change("no start-time check after NOTE_EXIT",
+           [("src/macos/pin.cpp", "    if (now.presence == Presence::present && now.seen.startTime != proc.startTime()) "
+                                  "return Presence::absent;\n", "")],
+           case="the id taken again right after the reap: the look-up tells the newcomer apart",
+           check="between the kill and the first poll"),
+    Change("a failing look-up after NOTE_EXIT retried to the bound",
+           [("src/macos/pin.cpp", "    return now.presence;\n",
+             "    return now.presence == Presence::unknown ? Presence::present : now.presence;\n")],
+           case="the look-ups after the exit fail: the polls decide", check="between the kill and the first poll"),
+    # Its zombie, which only we can reap, would stay listed for 100 polls.
+    Change("the hold on our own child dropped when waitpid answers 0",
+           [("src/macos/pin.cpp", "WNOHANG) != 0) proc = PinnedProcess();",
+             "WNOHANG) >= 0) proc = PinnedProcess();")],
+           case="our own child, large, outlives the bound: held through the polls and reaped", check="events"),
+    Change("the last look-up interval not cut to the bound",
+           [("src/macos/pin.cpp", "std::min<long long>(kLookUpIntervalNs, deadline.nanosecondsLeft())",
+             "kLookUpIntervalNs")],
+           case="a large process whose exit began before the watch: the look-ups end at the bound",
+           check="time to the first poll"),
+    # The companion.
+    Change("the companion takes a folder named .app alone for a bundle",
+           [("companion/open_own_bundle.cpp", " && slash[-5] != '/'", "")],
+           case="a folder named .app alone is no bundle", check="started", companion=True),
+    Change("the companion compares the bundle's name without case",
+           [("companion/open_own_bundle.cpp", "std::strcmp(slash - 4, \".app\")", "strcasecmp(slash - 4, \".app\")"),
+            ("companion/open_own_bundle.cpp", "#include <cstring>\n", "#include <cstring>\n#include <strings.h>\n")],
+           case="a name ending in .APP is no bundle", check="argv", companion=True),
+    Change("the companion writes the last digit of a status alone",
+           [("companion/open_own_bundle.cpp", "} while (number > 0);", "} while (number > 9);")],
+           case="the opener fails with a status of two digits", check="standard output", companion=True),
     # Correct: the whole table's name needs no fourth element.
     Change("the poll with a name of three elements (correct)",
            [("src/macos/proclist.cpp", "sysctl(mib, 4, nullptr, &size", "sysctl(mib, 3, nullptr, &size"),
@@ -136,14 +184,30 @@ def apply(tree, edits):
     return None
 
 
+def companion_failures(output, arch):
+    """emulate_companion.py's report: {case name: [problem lines]} of a slice,
+    each line indented as play.py's are."""
+    blocks = {}
+    for line in output.splitlines():
+        for case in emulate_companion.CASES:
+            head = f"{case[0]} ({arch}): "
+            if line.startswith(head):
+                blocks.setdefault(f"{arch}: {case[0]}", []).append("  " + line[len(head):])
+    return blocks
+
+
 def check(change, tree, build, args):
     problem = apply(tree, change.edits)
     if problem:
         return [problem]
-    built = run(["cmake", "--build", build, "--target", "relauncher"])
+    target = "relauncher-open" if change.companion else "relauncher"
+    built = run(["cmake", "--build", build, "--target", target])
     if built.returncode != 0:
         return ["does not build:\n" + built.stdout[-3000:]]
-    command = [args.python, os.path.join(RUNS, "play.py"), "--macos", os.path.join(build, "relauncher")]
+    if change.companion:
+        command = [args.python, os.path.join(HERE, "emulate_companion.py"), os.path.join(build, target)]
+    else:
+        command = [args.python, os.path.join(RUNS, "play.py"), "--macos", os.path.join(build, target)]
     for arch in args.arch:
         command += ["--arch", arch]
     played = run(command)
@@ -158,11 +222,13 @@ def check(change, tree, build, args):
         problems.append("caught by a gap of the model, not by what a Mac answers:\n" + played.stdout[-3000:])
     blocks = failures(played.stdout)
     for arch in args.arch:
+        if change.companion:
+            blocks.update(companion_failures(played.stdout, arch))
         case = case_on(change, arch)
         lines = blocks.get(f"{arch}: {case}")
         if lines is None:
             problems.append(f"{arch}: the case {case!r} passes")
-        elif not any(line.startswith(f"  {change.check}:") for line in lines):
+        elif not any(line.startswith(f"  {change.check}" + (" " if change.companion else ":")) for line in lines):
             problems.append(f"{arch}: {case!r} fails, but not on {change.check!r}: {lines[:3]}")
     return problems
 
@@ -184,8 +250,11 @@ def main():
     if configured.returncode != 0:
         sys.exit("configuring the scratch copy failed:\n" + configured.stdout[-3000:])
     names = {case.name for case in table.table()}
+    companion_names = {case[0] for case in emulate_companion.CASES}
     wanted = [(c, case) for c in CHANGES if c.case for case in (c.case.values() if isinstance(c.case, dict) else [c.case])]
-    failed, ran = [f"{c.name}: no case {case!r} in the table" for c, case in wanted if case not in names], 0
+    failed = [f"{c.name}: no case {case!r} in the table" for c, case in wanted
+              if case not in (companion_names if c.companion else names)]
+    ran = 0
     for problem in failed:
         print("FAILED " + problem)
     for change in CHANGES:

@@ -124,4 +124,5 @@ def main():
     print(f"{len(CASES)} cases passed on {', '.join(args.arch)}")
 
 
-main()
+if __name__ == "__main__":
+    main()

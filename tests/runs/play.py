@@ -163,7 +163,7 @@ def kill_check(check, case, model, values):
         least, most = case.settle_ms
         took = (model.first_poll_ns - model.kill_ns) / 1e6
         if not least <= took <= most:
-            check.problems.append(f"the first poll came {took:.3f} ms after the kill, want {least} to {most}")
+            check.problems.append(f"time to the first poll: {took:.3f} ms after the kill, want {least} to {most}")
 
 
 def pin_checks(check, events, lookup_fails):
