@@ -1,14 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "pause.hpp"
 
-#include <cerrno>
-
-void pauseFor(std::time_t seconds) {
-    timespec left{seconds, 0};
-    while (nanosleep(&left, &left) != 0) {
-        if (errno != EINTR) return;  // EINVAL only, impossible for a valid duration
-    }
-}
+void pauseFor(std::time_t seconds) { Deadline(static_cast<int>(seconds) * 1000).sleepUntil(); }
 
 // clock_gettime fails only for a clock the system lacks: then the deadline
 // is taken as passed, and nothing waits.

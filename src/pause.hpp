@@ -3,9 +3,6 @@
 
 #include <ctime>
 
-// Sleeps the whole duration, resuming after interruptions by signals.
-void pauseFor(std::time_t seconds);
-
 // A moment some milliseconds from now, on the monotonic clock.
 class Deadline {
 public:
@@ -13,7 +10,14 @@ public:
     // What is left of it, 0 once it has passed.
     int millisecondsLeft() const;
     long long nanosecondsLeft() const;
+    // Sleeps until it has passed. A signal that interrupts the sleep does
+    // not stretch it: the sleep resumes towards the same moment, however
+    // many signals come and however long their handlers run.
+    void sleepUntil() const;
 
 private:
     timespec at_{};
 };
+
+// Sleeps the whole duration, to a deadline fixed when it begins.
+void pauseFor(std::time_t seconds);

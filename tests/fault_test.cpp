@@ -58,14 +58,15 @@ INSTANTIATE_TEST_SUITE_P(Writes, FailedWrite, ::testing::Values(6, 7, 12));
 
 using Faults = Sandbox;
 
-TEST_F(Faults, InterruptedPausesAreResumedForTheirFullLength) {
+// Each pause is resumed towards the deadline it began with, not for what
+// was left when the signal came: no new pause is seen.
+TEST_F(Faults, InterruptedPausesResumeTowardsTheirDeadline) {
     Outcome r = script(kStartZombie + R"sh("$RELAUNCHER" "$PROBE" "$z" x > out
 kill -9 $holder)sh",
                        Shim().pausesOf(0).interruptedPauses().failingPoll(3));
     EXPECT_EQ(r.status, 0) << "the zombie's parent did not live to the end";
     std::string z = victimPid();
-    const std::vector<std::string> fullPause = {kPause, "woken 1.000000000", "pause 1.000000000", "woken 0.500000000",
-                                                "pause 0.500000000"};
+    const std::vector<std::string> fullPause = {kPause, "woken 1.000000000"};
     std::vector<std::string> expected = {pinned(z)};
     expected.insert(expected.end(), fullPause.begin(), fullPause.end());
     expected.push_back(killed(z));
@@ -79,6 +80,37 @@ kill -9 $holder)sh",
     EXPECT_SAME_ELEMENTS(shimLog(), expected);
     EXPECT_SAME_BYTES(readFile("out"), header(probeCommand(z)) + kPollDenied);
 }
+
+// A host whose library left an interval timer and a handler without
+// SA_RESTART: every sleep is cut short again and again. The pauses are real
+// here, and each is still one sleep to one deadline, the events those of an
+// undisturbed run. A sleep that resumed for what was left would show a new
+// pause at each interruption, and lose the time spent in the handler and
+// between the calls, so that fast enough interruptions held it for ever.
+struct TimerCase {
+    const char* name;
+    bool victim;  // a victim killed, or an id that names nothing
+};
+
+void PrintTo(const TimerCase& c, std::ostream* out) { *out << c.name; }
+
+class InterruptionTimer : public Sandbox, public ::testing::WithParamInterface<TimerCase> {};
+
+TEST_P(InterruptionTimer, StretchesNoPause) {
+    const Options options = Shim().interruptedEvery(100);
+    Outcome r = GetParam().victim ? script(kStartVictim + R"sh("$RELAUNCHER" "$PROBE" "$v" x > out)sh", options)
+                                  : run(probeCommand(), options);
+    EXPECT_EQ(r.status, 0);
+    ASSERT_PROBE_REPORT(report);
+    if (GetParam().victim) {
+        EXPECT_SAME_ELEMENTS(shimLog(), killedThenPolled(victimPid(), kEndedAndReaped, 0, true));
+    } else {
+        EXPECT_SAME_ELEMENTS(shimLog(), (std::vector<std::string>{pinned(kNoSuchPid), kPause, kPoll, started()}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, InterruptionTimer,
+                         ::testing::Values(TimerCase{"NothingToKill", false}, TimerCase{"AVictim", true}));
 
 // Memory that runs out, with hundreds or thousands of processes in the
 // table. From the kill on nothing the run needs is missing, since the

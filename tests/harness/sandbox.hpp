@@ -122,6 +122,8 @@ protected:
         Shim& failingPidfdPoll(int error) { return knob("SHIM_PIDFD_POLL_ERRNO", std::to_string(error)); }
         // Every pause longer than half a second is interrupted halfway.
         Shim& interruptedPauses() { return knob("SHIM_INTERRUPT_PAUSES", "1"); }
+        // A signal handler without SA_RESTART runs every so many microseconds.
+        Shim& interruptedEvery(int microseconds) { return knob("SHIM_TIMER_US", std::to_string(microseconds)); }
         // Writes to standard output disturbed by pattern, one letter a call.
         Shim& writeFaults(const std::string& pattern) { return knob("SHIM_WRITE_FAULTS", pattern); }
         // The start fails with this errno.

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Test-only preload library. In a process named "relauncher" it appends one
 // line per event to $SHIM_LOG, in the order they happen:
-//   pause SECONDS.NANOSECONDS   a nanosleep request
+//   pause SECONDS.NANOSECONDS   a nanosleep request, or a clock_nanosleep to
+//                               a new deadline on the monotonic clock (what
+//                               is left of it, to the millisecond); resuming
+//                               towards the same deadline is no new pause
 //   poll                        an open of /proc as a directory
 //   pin PID                     pidfd_open
 //   signal PID SIGNO            kill, or pidfd_send_signal through a pin; not
@@ -11,9 +14,14 @@
 //   await reap: OUTCOME         a wait on it for the hang-up of its reap; OUTCOME
 //                               is ended, reaped, timed out or failed
 //   woken REMAINING             a pause interrupted by $SHIM_INTERRUPT_PAUSES
-// $SHIM_PAUSE_NS makes each pause last that many nanoseconds instead.
+// $SHIM_PAUSE_NS makes each pause last that many nanoseconds instead; the
+// monotonic clock the relauncher reads is moved on by the rest, so that a
+// pause to a deadline sees it passed.
 // $SHIM_INTERRUPT_PAUSES=1 interrupts (EINTR) every pause longer than half a
 // second halfway.
+// $SHIM_TIMER_US=N interrupts the relauncher every N microseconds, for its
+// whole run: a SIGALRM handler installed without SA_RESTART and an interval
+// timer, as a host application's library might leave them.
 // $SHIM_FAIL_POLL=N makes the Nth poll fail with EACCES.
 // $SHIM_NO_REAP_REPORT=1 makes the pidfd behave as on kernels that report
 // no hang-up once the process is reaped: a wait for it lasts its whole
@@ -53,6 +61,7 @@
 #include <spawn.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -87,6 +96,36 @@ F real(const char* name) {
 }
 
 int polls = 0;
+
+// How far the relauncher's monotonic clock is ahead of the real one: the
+// part of each shortened pause it did not sleep.
+long long clockAheadNs = 0;
+
+long long nanosecondsOf(const timespec& t) { return t.tv_sec * 1000000000LL + t.tv_nsec; }
+
+long long monotonicNow() {
+    timespec now{};
+    syscall(SYS_clock_gettime, CLOCK_MONOTONIC, &now);
+    return nanosecondsOf(now) + clockAheadNs;
+}
+
+// The deadline of the last clock_nanosleep, to tell a new pause from a resumed one.
+long long lastDeadlineNs = -1;
+
+void onTimer(int) {}
+
+// Installed once libc is set up, in the relauncher only.
+__attribute__((constructor)) void startTimer() {
+    const char* every = active() ? std::getenv("SHIM_TIMER_US") : nullptr;
+    if (every == nullptr) return;
+    struct sigaction action {};
+    action.sa_handler = onTimer;  // no SA_RESTART: every blocking call is interrupted
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGALRM, &action, nullptr);
+    long us = std::atol(every);
+    itimerval timer{{us / 1000000, us % 1000000}, {us / 1000000, us % 1000000}};
+    setitimer(ITIMER_REAL, &timer, nullptr);
+}
 pid_t pinnedPid = 0;
 int pinnedFd = -1;
 
@@ -194,6 +233,45 @@ int nanosleep(const timespec* request, timespec* remaining) {
     return 0;
 }
 
+int clock_gettime(clockid_t clock, timespec* now) {
+    int rc = static_cast<int>(syscall(SYS_clock_gettime, clock, now));
+    if (rc == 0 && active() && clock == CLOCK_MONOTONIC && clockAheadNs != 0) {
+        long long ns = nanosecondsOf(*now) + clockAheadNs;
+        *now = {static_cast<time_t>(ns / 1000000000LL), static_cast<long>(ns % 1000000000LL)};
+    }
+    return rc;
+}
+
+int clock_nanosleep(clockid_t clock, int flags, const timespec* request, timespec* remaining) {
+    auto realSleep = real<int (*)(clockid_t, int, const timespec*, timespec*)>("clock_nanosleep");
+    if (!active() || clock != CLOCK_MONOTONIC || (flags & TIMER_ABSTIME) == 0)
+        return realSleep(clock, flags, request, remaining);
+    const long long deadline = nanosecondsOf(*request);
+    const bool resumed = deadline == lastDeadlineNs;
+    lastDeadlineNs = deadline;
+    long long left = deadline - monotonicNow();
+    if (left < 0) left = 0;
+    long long shown = (left + 500000) / 1000000 * 1000000;  // to the millisecond
+    if (!resumed) record("pause %lld.%09lld", shown / 1000000000LL, shown % 1000000000LL);
+    const char* shortened = std::getenv("SHIM_PAUSE_NS");
+    if (!resumed && std::getenv("SHIM_INTERRUPT_PAUSES") != nullptr && left > 500000000LL) {
+        long long rest = shown / 2;
+        if (shortened != nullptr) clockAheadNs += left - rest;
+        record("woken %lld.%09lld", rest / 1000000000LL, rest % 1000000000LL);
+        return EINTR;
+    }
+    if (shortened == nullptr) {
+        timespec at{static_cast<time_t>((deadline - clockAheadNs) / 1000000000LL),
+                    static_cast<long>((deadline - clockAheadNs) % 1000000000LL)};
+        return realSleep(clock, flags, &at, remaining);
+    }
+    long ns = std::atol(shortened);
+    timespec brief{ns / 1000000000L, ns % 1000000000L};
+    while (realSleep(CLOCK_MONOTONIC, 0, &brief, &brief) == EINTR) {}
+    if (monotonicNow() < deadline) clockAheadNs += deadline - monotonicNow();
+    return 0;
+}
+
 int open(const char* path, int flags, ...) {
     va_list args;
     va_start(args, flags);
@@ -297,7 +375,8 @@ int poll(pollfd* fds, nfds_t count, int timeout) {
     }
     const char* outcome = rc > 0 ? (forEnd ? "ended" : "reaped") : rc == 0 ? "timed out" : "failed";
     int saved = errno;
-    record("await %s: %s", forEnd ? "end" : "reap", outcome);
+    // An interrupted wait is resumed: only its last answer counts.
+    if (rc >= 0 || saved != EINTR) record("await %s: %s", forEnd ? "end" : "reap", outcome);
     errno = saved;
     return rc;
 }

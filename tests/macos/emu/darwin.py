@@ -543,7 +543,10 @@ class Darwin:
         sec, nsec = s64(self.m.u64(req)), s64(self.m.u64(req + 8))
         if sec < 0 or not 0 <= nsec < 1_000_000_000:
             return self.errno_fail(EINVAL)
-        self.events.append(f"pause {sec}.{nsec:09d}")
+        # A sleep to a deadline asks for what is left of it, a few
+        # microseconds short of the whole: shown to the millisecond.
+        shown = (sec * 1_000_000_000 + nsec + 500_000) // 1_000_000 * 1_000_000
+        self.events.append(f"pause {shown // 1_000_000_000}.{shown % 1_000_000_000:09d}")
         self.pauses += 1
         if self.w.replace_at_pause and self.w.replace_at_pause[0] == self.pauses:
             newcomer = self.w.replace_at_pause[1]
@@ -557,7 +560,8 @@ class Darwin:
             if rem:
                 self.m.put_u64(rem, left // 1_000_000_000)
                 self.m.put_u64(rem + 8, left % 1_000_000_000)
-            self.events.append(f"woken {left // 1_000_000_000}.{left % 1_000_000_000:09d}")
+            woken = (left + 500_000) // 1_000_000 * 1_000_000
+            self.events.append(f"woken {woken // 1_000_000_000}.{woken % 1_000_000_000:09d}")
             return self.errno_fail(EINTR)
         self.clock_ns += asked
         return 0
