@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The guide's recipes for applications that real programs run, followed
 // with those programs from Debian: supervisors that restart their child,
-// and a server whose workers hold its port.
+// a server whose workers hold its port, and a program with options.
 
 #include <cstdlib>
 #include <filesystem>
@@ -277,6 +277,103 @@ TEST_P(Workers, Relaunch) {
 
 INSTANTIATE_TEST_SUITE_P(Places, Workers, ::testing::ValuesIn(kWorkersCases),
                          [](const ::testing::TestParamInfo<WorkersCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// Starts Debian's HTTP server, init's child, through the launcher with its
+// options ($1: port, $2: directory), asks for the file there, and has the
+// relauncher replace it with $3 started as {example}. Then asks again until
+// an answer comes (for about 10 s at most), writes each server still
+// running to servers, and ends them.
+constexpr const char* kServeThroughLauncher = R"sh(get() {
+  python3 -c 'import sys, time, urllib.request
+for _ in range(100):
+    try:
+        body = urllib.request.urlopen(f"http://127.0.0.1:{sys.argv[1]}/file", timeout=5).read()
+        break
+    except OSError:
+        time.sleep(0.1)
+else:
+    sys.exit(1)
+sys.stdout.write(body.decode())' "$1"
+}
+sh -c '"$@" > server.out 2>&1 < /dev/null & echo $!' sh ./launcher -m http.server --bind 127.0.0.1 --directory "$2" "$1" > server.pid
+get "$1" > answer.before || exit 3
+setsid "$RELAUNCHER" "$3" "$(cat server.pid)" example < /dev/null > relaunch.log 2>&1 &
+wait $!
+echo $? > relauncher.status
+get "$1" > answer.after
+: > servers
+for p in /proc/[0-9]*; do
+  case $(tr '\0' ' ' < $p/cmdline 2>/dev/null) in
+    "/usr/bin/python3 -m http.server "*) echo "${p#/proc/}" >> servers; kill -KILL "${p#/proc/}" ;;
+  esac
+done
+exit 0
+)sh";
+
+struct OptionsCase {
+    const char* name;
+    bool throughLauncher;  // PATH is the launcher, not the program
+};
+
+const OptionsCase kOptionsCases[] = {
+    {"TheLauncherPutsThemBack", true},
+    {"TheProgramAloneComesBackWithout", false},
+};
+
+void PrintTo(const OptionsCase& c, std::ostream* os) { *os << c.name; }
+
+class Options : public Sandbox, public ::testing::WithParamInterface<OptionsCase> {};
+
+TEST_P(Options, Relaunch) {
+    const OptionsCase& c = GetParam();
+    const std::string python = "/usr/bin/python3";
+    std::string launcher = recipe("options-launcher");
+    ASSERT_NE(launcher.find("/opt/example/app"), std::string::npos) << "no recipe options-launcher in the guide";
+    std::ofstream(path("launcher")) << replaced(launcher, "/opt/example/app", python);
+    fs::permissions(path("launcher"), fs::perms::owner_all);
+    // Options that a launcher which splits or loses quotes would not keep.
+    const std::string site = "site 'one' \"two\"\nthree";
+    fs::create_directory(path(site));
+    std::ofstream(path(site + "/file")) << "served\n";
+    // A free port on the loopback: given back as soon as it is known.
+    HostRun port = runOnHost({python, "-c",
+                              "import socket; s = socket.socket(); s.bind(('127.0.0.1', 0)); "
+                              "print(s.getsockname()[1])"});
+    ASSERT_EQ(port.status, 0) << port.output;
+    port.output.pop_back();
+
+    Sandbox::Options options;
+    options.extraEnv = {"XDG_STATE_HOME=" + path("state")};
+    Outcome r = script(kServeThroughLauncher, options,
+                       {port.output, path(site), c.throughLauncher ? path("launcher") : python});
+    ASSERT_EQ(r.status, 0) << "the server never answered through the launcher: " << readFile("server.out");
+    EXPECT_SAME_BYTES(readFile("answer.before"), "served\n");
+    EXPECT_EQ(readLine("relauncher.status"), "0");
+    std::string oldPid = readLine("server.pid");
+    const std::string started = c.throughLauncher ? path("launcher") : python;
+    std::string log = readFile("relaunch.log");
+    std::string head = header({relauncherPath(), started, oldPid, "example"});
+    if (c.throughLauncher) {
+        // Then the new server's own output, which names the address it was given.
+        EXPECT_SAME_BYTES(log.substr(0, head.size()), head);
+        EXPECT_TRUE(log.find("\nServing HTTP on 127.0.0.1 port " + port.output + " ", head.size() - 1) !=
+                    std::string::npos)
+            << log;
+        EXPECT_SAME_BYTES(readFile("answer.after"), "served\n") << readFile("server.out");
+        std::string servers = readFile("servers");
+        EXPECT_TRUE(!servers.empty() && servers.find('\n') == servers.size() - 1 && servers != oldPid + "\n")
+            << "not one new server: " << servers;
+    } else {
+        EXPECT_SAME_BYTES(log, head);
+        EXPECT_SAME_BYTES(readFile("answer.after"), "");
+        EXPECT_SAME_BYTES(readFile("servers"), "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, Options, ::testing::ValuesIn(kOptionsCases),
+                         [](const ::testing::TestParamInfo<OptionsCase>& info) {
                              return std::string(info.param.name);
                          });
 
