@@ -39,15 +39,57 @@ echo $? > rc
     EXPECT_EQ(valuesOf(report, "argv"), std::vector<std::string>{"new-app"});
 }
 
-// The victim's parent (the namespace's init) reaps it at once: the first
-// poll, which follows the kill's effect, finds it gone, and no pause
-// comes after the kill.
-TEST_F(Sequence, PausesBeforeTheSignalAndPollsOnceTheKillHasTakenEffect) {
-    Outcome r = script(kStartVictim + R"sh("$RELAUNCHER" "$PROBE" "$v" x > out)sh", Shim());
-    EXPECT_EQ(r.status, 0);  // the relauncher's, the script's last command
+// The first poll follows the kill's effect: it finds the victim gone, and
+// no pause comes after the kill. Its parent reaps it at once (the
+// namespace's init), also with standard input closed, where the pidfd is
+// descriptor 0; or a fifth of a second after its end, well within the
+// bound, which the wait for the kill's effect must then last.
+struct KillEffectCase {
+    const char* name;
+    const char* victim;    // shell lines that start it and set $v
+    const char* redirect;  // of the relauncher's standard input
+};
+
+void PrintTo(const KillEffectCase& c, std::ostream* out) { *out << c.name; }
+
+class KillEffect : public Sandbox, public ::testing::WithParamInterface<KillEffectCase> {};
+
+TEST_P(KillEffect, IsAwaitedBeforeTheFirstPoll) {
+    const KillEffectCase& c = GetParam();
+    Outcome r = script(std::string(c.victim) + R"sh("$RELAUNCHER" "$PROBE" "$v" x > out )sh" + c.redirect + "\n" +
+                           "echo $? > rc\n" + kRecordVictimState,
+                       Shim());
+    EXPECT_EQ(r.status, 0) << "the script did not run to its end";
+    EXPECT_EQ(readFile("rc"), "0\n");
+    EXPECT_EQ(readFile("victim.state"), "gone\n");
     EXPECT_SAME_ELEMENTS(shimLog(), killedThenPolled(victimPid(), kEndedAndReaped, 0, true));
     EXPECT_TRUE(probeReport().present);
 }
+
+// A parent that reaps its child 0.2 s after its end; its id goes to $v.
+const char* const kLateReaper = R"sh(python3 -c '
+import os, sys, time
+child = os.fork()
+if child == 0:
+    time.sleep(1000)
+    os._exit(0)
+with open("victim.tmp", "w") as f:
+    f.write(str(child))
+os.rename("victim.tmp", "victim.pid")
+os.waitid(os.P_PID, child, os.WEXITED | os.WNOWAIT)
+time.sleep(0.2)
+os.waitpid(child, 0)' >/dev/null 2>&1 &
+until [ -s victim.pid ]; do sleep 0.01; done
+v=$(cat victim.pid)
+)sh";
+
+const KillEffectCase kKillEffectCases[] = {
+    {"ReapedAtOnce", kStartVictim.c_str(), ""},
+    {"StandardInputClosed", kStartVictim.c_str(), "<&-"},
+    {"ReapedAFifthOfASecondLate", kLateReaper, ""},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, KillEffect, ::testing::ValuesIn(kKillEffectCases),
+                         [](const ::testing::TestParamInfo<KillEffectCase>& info) { return info.param.name; });
 
 TEST_F(Sequence, NonexistentIdStartsRightAfterTheFirstPoll) {
     std::vector<std::string> argv = {relauncherPath(), probePath(), kNoSuchPid, "only-this", "extra", ""};
