@@ -219,9 +219,8 @@ v=$(cat victim.pid)
 )sh" + kRecordVictimState;
 
 // Its zombie, which no one else can remove, is reaped, and the start follows
-// the kill within a pause, not 100: with a pidfd, and also without one, or
-// where it cannot reap (kernels before 5.4), since our child's id cannot go
-// to another process before we reap it.
+// the kill within a pause, not 100: with a pidfd, and also without one,
+// since our child's id cannot go to another process before we reap it.
 struct OwnChildCase {
     const char* name;
     const char* knob;  // the shim's variable that makes one call fail with error, or none
@@ -255,11 +254,60 @@ const OwnChildCase kOwnChildCases[] = {
     {"NoPidfds", "SHIM_PIN_ERRNO", ENOSYS, false},
     {"PidfdsForbidden", "SHIM_PIN_ERRNO", EPERM, false},
     {"PidfdsDenied", "SHIM_PIN_ERRNO", EACCES, false},
-    {"WaitidForbidden", "SHIM_WAITID_ERRNO", EPERM, true},
-    {"WaitidWithoutPidfds", "SHIM_WAITID_ERRNO", EINVAL, true},  // kernels before 5.4
 };
 INSTANTIATE_TEST_SUITE_P(Pins, OwnChild, ::testing::ValuesIn(kOwnChildCases),
                          [](const ::testing::TestParamInfo<OwnChildCase>& info) { return info.param.name; });
+
+// Our own child traced by another process: once killed its zombie is the
+// tracer's until the tracer waits for it, so waitpid answers 0 after the
+// pidfd has shown the end. The wait goes on without blocking, holding on
+// to the child, and reaps it at the first poll after the tracer lets go.
+TEST_F(Sequence, OwnChildHeldByATracerIsReapedOnceItIsLetGo) {
+    Options options = Shim().pausesOf(50 * 1000 * 1000);
+    options.init = {"--deadline", "60"};
+    Outcome r = script(R"sh((sleep 1000 >/dev/null 2>&1 & v=$!
+  echo $v > victim.pid
+  n=0; until [ -e traced ] || [ -e untraced ]; do n=$((n + 1)); [ $n -lt 2000 ] || exit 76; sleep 0.01; done
+  [ -e traced ] || exit 77
+  exec "$RELAUNCHER" "$PROBE" "$v" x) > out & r=$!
+until [ -s victim.pid ]; do sleep 0.01; done
+python3 -c '
+import ctypes, os, sys, time
+PTRACE_SEIZE = 0x4206
+victim = int(sys.argv[1])
+libc = ctypes.CDLL(None, use_errno=True)
+if libc.ptrace(PTRACE_SEIZE, victim, None, None) != 0:
+    open("untraced", "w").close()
+    sys.exit(0)
+open("traced", "w").close()
+os.waitid(os.P_PID, victim, os.WEXITED | os.WNOWAIT)
+def polls():
+    with open("shim.log") as f:
+        return f.read().splitlines().count("poll")
+give_up = time.monotonic() + 20
+while polls() < 2 and time.monotonic() < give_up:
+    time.sleep(0.01)
+held = polls() >= 2
+os.waitpid(victim, 0)
+with open("tracer.state", "w") as f:
+    print("held" if held else "gave up", file=f)' "$(cat victim.pid)"
+wait $r; echo $? > rc
+v=$(cat victim.pid)
+)sh" + kRecordVictimState,
+                       options);
+    if (readFile("rc") == "77\n") GTEST_SKIP() << "cannot trace a process here";
+    ASSERT_NE(readFile("rc"), "76\n") << "the tracer did not start";
+    EXPECT_EQ(r.status, 0) << "the script did not run to its end";
+    std::string v = victimPid();
+    EXPECT_EQ(readFile("rc"), "0\n");
+    EXPECT_EQ(readFile("tracer.state"), "held\n") << "the wait blocked while the tracer held the zombie";
+    EXPECT_SAME_BYTES(readFile("out"), header(probeCommand(v)));
+    EXPECT_EQ(readFile("victim.state"), "gone\n");
+    std::size_t lingered = pollsWhileListed(v, {kEnded});
+    EXPECT_GE(lingered, 2U);
+    EXPECT_LT(lingered, 100U) << "its zombie was not reaped once the tracer let it go";
+    EXPECT_TRUE(probeReport().present);
+}
 
 // A victim that becomes the relauncher's child after the first poll: the
 // relauncher is a child subreaper, the victim's parent is the relauncher's
@@ -294,26 +342,55 @@ v=$(cat victim.pid)
 
 // Only the killed process is reaped: another child of the relauncher, ended
 // after the shell became the relauncher, stays its zombie while the wait
-// for a victim that is not its child goes on.
-TEST_F(Sequence, NoOtherChildIsReaped) {
+// goes on, for a victim that is not its child, and with nothing pinned (the
+// id gone at the start, then given to a newcomer during the pause).
+struct OtherChildCase {
+    const char* name;
+    std::string before;  // shell lines that set $1 to the id waited for
+    const char* paused;  // shell lines run once the relauncher pauses before the kill
+    const char* after;   // shell lines that let the wait end
+};
+
+void PrintTo(const OtherChildCase& c, std::ostream* out) { *out << c.name; }
+
+class OtherChild : public Sandbox, public ::testing::WithParamInterface<OtherChildCase> {};
+
+TEST_P(OtherChild, IsNeverReaped) {
+    const OtherChildCase& c = GetParam();
+    // The pause before the kill lasts whole, so that a newcomer can take the id before the first poll.
     Outcome r = script(
-        kStartZombie + R"sh(sh -c 'sh -c '\''until [ "$(cat /proc/$PPID/comm)" = relauncher ]; do sleep 0.01; done'\'' &
-echo $! > other.pid; exec "$RELAUNCHER" "$PROBE" "$1" x' sh "$z" > out & r=$!
+        c.before + R"sh(sh -c 'sh -c '\''until [ "$(cat /proc/$PPID/comm)" = relauncher ]; do sleep 0.01; done'\'' &
+echo $! > other.pid; exec "$RELAUNCHER" "$PROBE" "$1" x' sh "$1" > out & r=$!
 echo $r > relauncher.pid
 while [ ! -s other.pid ]; do sleep 0.01; done
 o=$(cat other.pid)
-until [ "$(grep -c '^poll' shim.log 2>/dev/null)" -ge 3 ]; do sleep 0.01; done
+until grep -q '^pause' shim.log 2>/dev/null; do sleep 0.01; done
+)sh" + c.paused +
+            R"sh(
+until [ "$(grep -c '^poll' shim.log 2>/dev/null)" -ge 2 ]; do sleep 0.01; done
 cut -d' ' -f3,4 /proc/$o/stat > other.state
-kill -9 $holder
-wait $r)sh",
-        Shim().pausesOf(50 * 1000 * 1000));
+)sh" + c.after +
+            "\nwait $r",
+        Shim());
+    if (r.status == 77) GTEST_SKIP() << "cannot choose the next pid";
     EXPECT_EQ(r.status, 0);  // the relauncher's, the script's last command
     EXPECT_EQ(readFile("other.state"), "Z " + readFile("relauncher.pid")) << "the other child was reaped";
     std::vector<std::string> log = shimLog();
     ASSERT_GE(log.size(), 2U);
-    EXPECT_EQ(log[0], pinned(victimPid()));
+    EXPECT_EQ(log[0], pinned(readLine("waited.pid")));
     EXPECT_EQ(log.back(), started());
 }
+
+const OtherChildCase kOtherChildCases[] = {
+    {"BesideAPinnedVictim", kStartZombie + "echo $z > waited.pid; set -- $z\n", "", "kill -9 $holder"},
+    {"WithNothingPinned", "sleep 0 & g=$!; wait $g; echo $g > waited.pid; set -- $g\n",
+     R"sh(echo $(($1 - 1)) > /proc/sys/kernel/ns_last_pid || { kill $r; exit 77; }
+sleep 1000 & n=$!
+[ "$n" = "$1" ] || { kill $r $n; exit 77; })sh",
+     "kill -9 $n"},
+};
+INSTANTIATE_TEST_SUITE_P(Waits, OtherChild, ::testing::ValuesIn(kOtherChildCases),
+                         [](const ::testing::TestParamInfo<OtherChildCase>& info) { return info.param.name; });
 
 // A poll that fails ends the wait at once, even though the process is
 // still there, whichever of its calls fails.

@@ -132,8 +132,6 @@ protected:
         Shim& failingPin(int error) { return knob("SHIM_PIN_ERRNO", std::to_string(error)); }
         // pidfd_send_signal fails with this errno and sends nothing (after the signal is recorded).
         Shim& failingSignal(int error) { return knob("SHIM_SIGNAL_ERRNO", std::to_string(error)); }
-        // waitid fails with this errno and reaps nothing.
-        Shim& failingWaitid(int error) { return knob("SHIM_WAITID_ERRNO", std::to_string(error)); }
         // Every poll(2) on the pin is interrupted (EINTR) and reports nothing.
         Shim& interruptedWaits() { return knob("SHIM_INTERRUPT_WAITS", "1"); }
         // The pidfd never reports the reap, as on older kernels.

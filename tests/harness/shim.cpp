@@ -41,7 +41,6 @@
 // $SHIM_PIN_ERRNO=N makes pidfd_open fail with N (after recording the pin).
 // $SHIM_SIGNAL_ERRNO=N makes pidfd_send_signal fail with N (after recording
 // the signal), sending nothing.
-// $SHIM_WAITID_ERRNO=N makes waitid fail with N, reaping nothing.
 // $SHIM_FAIL_ALLOCATIONS=kill makes every allocation (malloc, calloc,
 // realloc) fail with ENOMEM from the first signal on; =BYTES makes those of
 // at least that many bytes fail from the start. An executable with an
@@ -63,7 +62,6 @@
 #include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/uio.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -391,14 +389,6 @@ int pidfd_send_signal(int fd, int sig, siginfo_t* info, unsigned int flags) {
         }
     }
     return real<int (*)(int, int, siginfo_t*, unsigned int)>("pidfd_send_signal")(fd, sig, info, flags);
-}
-
-int waitid(idtype_t type, id_t id, siginfo_t* info, int options) {
-    if (const char* code = active() ? std::getenv("SHIM_WAITID_ERRNO") : nullptr) {
-        errno = std::atoi(code);
-        return -1;
-    }
-    return real<int (*)(idtype_t, id_t, siginfo_t*, int)>("waitid")(type, id, info, options);
 }
 
 int kill(pid_t pid, int sig) {
