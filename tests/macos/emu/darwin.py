@@ -65,7 +65,10 @@ KEVENT_SIZE = 32
 # is through proc_prepareexit PREPARE_US after the signal, reaches its
 # NOTE_EXIT at EXIT_US when small, later by TERMINATE_US_PER_GIB for each GiB
 # that task_terminate_internal frees first, and is a zombie ZOMBIE_LAG_US
-# after that.
+# after that. The times are the model's, not measured on a Mac: PREPARE_US
+# outlasts the relauncher's two calls from the kill to its watch, so that a
+# case has the exit begin first only by saying so; TERMINATE_US_PER_GIB is
+# the figure the program's bound on the wait is made for.
 PREPARE_US = 20
 EXIT_US = 300
 TERMINATE_US_PER_GIB = 80_000
