@@ -4,6 +4,7 @@
 // Flatpak makes one, a terminal application in a tmux pane, and a window
 // under Xvfb and a window manager.
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -316,5 +317,122 @@ INSTANTIATE_TEST_SUITE_P(Desktop, Terminal, ::testing::ValuesIn(kTerminalCases),
                          [](const ::testing::TestParamInfo<TerminalCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// --- Windows ---------------------------------------------------------------
+
+// A Tk application: once its window titled Example is shown, it records
+// its version, pid, inner window, whom it replaces, display, authority file,
+// locale and working directory. Version 1 then installs the update by
+// rename and starts the relauncher as the guide's Python example does,
+// and runs until it is killed; version 2 runs until the test is done.
+constexpr const char* kWindowApp = R"py(#!/usr/bin/python3
+import os, subprocess, tkinter
+VERSION = "@VERSION@"
+here = os.path.dirname(os.path.abspath(__file__))
+root = tkinter.Tk()
+root.title("Example")
+tkinter.Label(root, text="version " + VERSION).pack()
+root.wait_visibility(root)
+with open(os.path.join(here, "report"), "a") as report:
+    report.write(" ".join([VERSION, str(os.getpid()), hex(root.winfo_id()), os.environ.get("RELAUNCHED_FROM", "-"),
+                           os.environ["DISPLAY"], os.environ["XAUTHORITY"], os.environ.get("LANG", "-"),
+                           os.getcwd()]) + "\n")
+if VERSION == "1":
+    os.replace(os.path.join(here, "app.new"), os.path.join(here, "app.py"))
+    with open(os.path.join(here, "relaunch.log"), "ab") as log:
+        subprocess.Popen([os.environ["RELAUNCHER"], os.path.join(here, "app.py"), str(os.getpid()), "example"],
+                         env=dict(os.environ, RELAUNCHED_FROM=str(os.getpid())), stdin=subprocess.DEVNULL,
+                         stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
+def done():
+    if os.path.exists(os.path.join(here, "done")):
+        root.destroy()
+    else:
+        root.after(20, done)
+done()
+root.mainloop()
+)py";
+
+// Xvfb on a display of its own choice, reachable only with the cookie in
+// $XAUTHORITY and only through the abstract socket (nothing is written
+// outside the work directory), twm as the window manager, and the
+// application started there in a folder of its own; once version 2's
+// window is managed, the windows titled Example and its properties are
+// listed.
+constexpr const char* kXvfbRun = R"sh(await() {
+  i=0
+  until "$@"; do i=$((i + 1)); [ $i -le 3000 ] || return 1; sleep 0.02; done
+}
+gone() { ! kill -0 "$pid" 2>/dev/null; }
+# The new instance ends first, so that it sees no broken connection.
+trap 'touch done; [ -z "$pid" ] || await gone; kill $wm $x 2>/dev/null; wait' EXIT
+cookie=$(mcookie) && xauth -q -f server.auth add :0 . "$cookie" 2> xauth.err || exit 3
+Xvfb -displayfd 3 -nolock -nolisten tcp -nolisten unix -auth "$PWD/server.auth" -screen 0 640x480x24 \
+  3> display 2> xvfb.err &
+x=$!
+await test -s display || exit 4
+export DISPLAY=:$(cat display) XAUTHORITY="$PWD/Xauthority" LANG=C.UTF-8
+xauth -q add "$DISPLAY" . "$cookie" 2>> xauth.err || exit 3
+# Xvfb has no fonts but the built-in fixed
+printf 'RandomPlacement\nNoGrabServer\n' > twmrc
+for font in Title Resize Menu Icon IconManager; do echo "${font}Font \"fixed\""; done >> twmrc
+twm -f "$PWD/twmrc" 2> twm.err &
+wm=$!
+mkdir cwd && (cd cwd && exec "$PWD/../app.py" 2> ../app.err) &
+two() { [ "$({ wc -l < report; } 2>/dev/null)" -ge 2 ] 2>/dev/null; }
+await two || exit 5
+pid=$(sed -n 2p report | cut -d' ' -f2) inner=$(sed -n 2p report | cut -d' ' -f3)
+shown() {
+  w=$(xdotool search --name '^Example$') && [ "$(echo "$w" | wc -l)" -eq 1 ] &&
+    xwininfo -children -id "$w" | grep -q "^ *$inner " && xprop -id "$w" WM_STATE | grep -q 'window state: Normal'
+} 2>/dev/null
+await shown || { xwininfo -root -tree > debug 2>&1; for w in $w; do xprop -id $w; done >> debug 2>&1; exit 6; }
+xdotool search --name '^Example$' > windows
+xprop -id "$w" WM_NAME WM_STATE > properties
+xwininfo -children -id "$w" | grep -c "^ *$inner " > holds-inner
+xwininfo -id "$w" | grep 'Map State' > map-state
+)sh";
+
+class Window : public Desktop {
+protected:
+    void SetUp() override {
+        Desktop::SetUp();
+        needs({"Xvfb", "xauth", "mcookie", "twm", "xdotool", "xprop", "xwininfo"},
+              "xvfb, xauth, util-linux, twm, xdotool, x11-utils");
+        if (std::system("/usr/bin/python3 -c 'import tkinter' 2>/dev/null") != 0)
+            GTEST_SKIP() << "no tkinter for /usr/bin/python3 (Debian package python3-tk)";
+    }
+};
+
+TEST_F(Window, ComesBackWithItsTitleOnTheSameDisplay) {
+    for (const char* version : {"1", "2"}) {
+        std::string app = kWindowApp;
+        app.replace(app.find("@VERSION@"), 9, version);
+        write(version == std::string("1") ? "app.py" : "app.new", app, true);
+    }
+    Outcome r = script(kXvfbRun, slowRun());
+    ASSERT_EQ(r.status, 0) << readFile("debug") << readFile("report") << readFile("xvfb.err") << readFile("twm.err")
+                           << readFile("app.err") << readFile("relaunch.log");
+    std::vector<std::string> report = linesOf(readFile("report"));
+    ASSERT_EQ(report.size(), 2u) << readFile("report");
+    std::vector<std::string> old = fieldsOf(report[0]), next = fieldsOf(report[1]);
+    ASSERT_EQ(old.size(), 8u) << report[0];
+    ASSERT_EQ(next.size(), 8u) << report[1];
+    EXPECT_EQ(old[0], "1");
+    EXPECT_EQ(next[0], "2");
+    EXPECT_EQ(next[3], old[1]) << "whom the new instance replaces";
+    EXPECT_SAME_BYTES(readFile("relaunch.log"), header({relauncherPath(), path("app.py"), old[1], "example"}));
+    // The display, its authority file, the locale and the folder: as the
+    // old instance had them.
+    EXPECT_SAME_ELEMENTS(std::vector<std::string>(next.begin() + 4, next.end()),
+                         std::vector<std::string>(old.begin() + 4, old.end()));
+    EXPECT_EQ(old[7], path("cwd"));
+    // One window titled Example: the new process's (its Tk window is the
+    // child of that one), shown and managed by the window manager.
+    EXPECT_EQ(linesOf(readFile("windows")).size(), 1u) << readFile("windows");
+    EXPECT_EQ(readFile("holds-inner"), "1\n");
+    EXPECT_EQ(readFile("properties"),
+              "WM_NAME(STRING) = \"Example\"\nWM_STATE(WM_STATE):\n\t\twindow state: Normal\n\t\ticon window: 0x0\n");
+    EXPECT_EQ(readFile("map-state"), "  Map State: IsViewable\n");
+}
 
 }  // namespace
