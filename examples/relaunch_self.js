@@ -46,15 +46,15 @@ function installUpdate() {
   fs.renameSync(update, SELF);
 }
 
-function startRelauncher(relauncher, started) {
-  const log = fs.openSync(path.join(HERE, 'relaunch.log'), 'w');
+function startRelauncher(relauncher, exe, logPath, started) {
+  const log = fs.openSync(logPath, 'a'); // after the records of earlier relaunches
   // A dated line of ours first: what follows it tells whether the
   // relauncher finished, is still waiting, or died before its start.
   fs.writeSync(log, `${stamp()} pid ${process.pid} starts the relauncher\n`);
   // The child starts with no signal blocked or ignored. Descriptors that
   // node inherited without close-on-exec would reach it too on Linux:
   // start the application without any.
-  const child = childProcess.spawn(relauncher, [SELF, String(process.pid), path.basename(SELF)], {
+  const child = childProcess.spawn(relauncher, [exe, String(process.pid), path.basename(exe)], {
     detached: true, // a session of its own: our end cannot take it along
     stdio: ['ignore', log, log],
     // Anything besides the one argument reaches the new instance through the
@@ -79,7 +79,7 @@ function main() {
     return;
   }
   installUpdate();
-  startRelauncher(relauncher, (error) => {
+  startRelauncher(relauncher, SELF, path.join(HERE, 'relaunch.log'), (error) => {
     if (error) {
       console.error(`cannot start ${relauncher}: ${error.message}`);
       process.exitCode = 1;

@@ -63,17 +63,17 @@ def default_signals():
             signal.signal(sig, signal.SIG_DFL)
 
 
-def start_relauncher(relauncher):
+def start_relauncher(relauncher, exe, log_path):
     # Anything besides the one argument reaches the new instance through the
     # environment, which the relauncher passes on.
     env = dict(os.environ, RELAUNCHED_FROM=str(os.getpid()))
-    with open(os.path.join(HERE, "relaunch.log"), "wb") as log:
+    with open(log_path, "ab") as log:  # after the records of earlier relaunches
         # A dated line of ours first: what follows it tells whether the
         # relauncher finished, is still waiting, or died before its start.
         log.write(f"{stamp()} pid {os.getpid()} starts the relauncher\n".encode())
         log.flush()
         subprocess.Popen(
-            [relauncher, SELF, str(os.getpid()), os.path.basename(SELF)],
+            [relauncher, exe, str(os.getpid()), os.path.basename(exe)],
             stdin=subprocess.DEVNULL,
             stdout=log,
             stderr=subprocess.STDOUT,
@@ -99,7 +99,7 @@ def main():
         return 1
     install_update()
     try:
-        start_relauncher(relauncher)
+        start_relauncher(relauncher, SELF, os.path.join(HERE, "relaunch.log"))
     except OSError as error:
         print(f"cannot start {relauncher}: {error}", file=sys.stderr)
         return 1

@@ -15,7 +15,7 @@
 // reports itself, dated, in dir/relaunch.log after the relauncher's lines.
 
 use std::env;
-use std::fs::{self, File};
+use std::fs::{self, OpenOptions};
 use std::io::{self, Write};
 use std::os::raw::c_int;
 use std::os::unix::process::CommandExt;
@@ -152,7 +152,8 @@ fn detach() -> io::Result<()> {
 // ours: what follows it tells whether the relauncher finished, is still
 // waiting, or died before its start. On success, save your state and exit.
 fn start_relauncher(relauncher: &Path, exe: &Path, new_argv0: &str, log: &Path) -> io::Result<()> {
-    let mut out = File::create(log)?;
+    // Appended, after the records of earlier relaunches.
+    let mut out = OpenOptions::new().create(true).append(true).open(log)?;
     writeln!(out, "{} pid {} starts the relauncher", stamp(), process::id())?;
     let err = out.try_clone()?;
     let mut command = Command::new(relauncher);

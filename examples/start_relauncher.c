@@ -12,8 +12,9 @@
 
 extern char** environ;
 
-// Begins the log with a dated line of ours: what follows it tells whether
-// the relauncher finished, is still waiting, or died before its start.
+// Begins this relaunch's record with a dated line of ours, after those of
+// earlier relaunches: what follows it tells whether the relauncher
+// finished, is still waiting, or died before its start.
 static int logStart(const char* logPath, const char* pid) {
     char stamp[32];
     struct tm utc;
@@ -21,7 +22,7 @@ static int logStart(const char* logPath, const char* pid) {
     if (now == (time_t)-1 || gmtime_r(&now, &utc) == NULL ||
         strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc) == 0)
         return EOVERFLOW;
-    int fd = open(logPath, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+    int fd = open(logPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) return errno;
     int rc = dprintf(fd, "%s pid %s starts the relauncher\n", stamp, pid) < 0 ? errno : 0;
     if (close(fd) != 0 && rc == 0) rc = errno;

@@ -279,6 +279,9 @@ using Guide = Example;
 TEST_F(Guide, SnippetStartsTheRelauncherDetachedWithNothingInherited) {
     Options options = dirtyStart();
     std::string before = utcNow();
+    // An earlier relaunch's record, which the log keeps.
+    const std::string earlier = "2026-12-21T08:21:19Z pid 4711 starts the relauncher\n";
+    std::ofstream(path("relaunch.log")) << earlier;
     Outcome r = script(std::string(kStrayDescriptor) + R"sh(
 "$GUIDE_DRIVER" "$RELAUNCHER" "$PROBE" new-app "$PWD/relaunch.log" > driver.out 2>&1 &
 echo $! > driver.pid
@@ -295,6 +298,8 @@ echo $? > driver.status
     std::string after = utcNow();
     std::string pid = readLine("driver.pid");
     std::string log = readFile("relaunch.log");
+    ASSERT_SAME_BYTES(log.substr(0, earlier.size()), earlier);
+    log.erase(0, earlier.size());
     Start start = parseStart(log);
     ASSERT_TRUE(start.parsed) << log;
     EXPECT_EQ(start.pid, pid);
