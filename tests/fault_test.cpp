@@ -66,7 +66,7 @@ kill -9 $holder)sh",
                        Shim().pausesOf(0).interruptedPauses().failingPoll(3));
     EXPECT_EQ(r.status, 0) << "the zombie's parent did not live to the end";
     std::string z = victimPid();
-    const std::vector<std::string> fullPause = {kPause, "woken 1.000000000"};
+    const std::vector<std::string>& fullPause = kPauseResumedToItsDeadline;
     std::vector<std::string> expected = {pinned(z)};
     expected.insert(expected.end(), fullPause.begin(), fullPause.end());
     expected.push_back(killed(z));

@@ -325,11 +325,10 @@ def table():
              linux=Linux(shim={"SHIM_WRITE_FAULTS": "sa"}), linux_events="same"),
         Case("interrupted writes and pauses", ["{app}", NO_SUCH, APP_ARG],
              world=dict(write_faults="iws", interrupt_pauses=True),
-             events=[PAUSE, "woken 1.000000000", "pause 1.000000000", "woken 0.500000000",
-                     "pause 0.500000000", "poll", "start {app}"],
+             events=vocabulary.WORDS["kPauseResumedForTheRest"] + [POLL, "start {app}"],
              # Linux sleeps to the deadline itself: resuming towards it is no new pause.
              linux=Linux(shim={"SHIM_WRITE_FAULTS": "iws", "SHIM_INTERRUPT_PAUSES": "1"}),
-             linux_events=[PAUSE, "woken 1.000000000", "poll", "start {app}"]),
+             linux_events=vocabulary.WORDS["kPauseResumedToItsDeadline"] + [POLL, "start {app}"]),
         Case("the reader is gone, SIGPIPE ignored: the first line ends the run", ["{app}", NO_SUCH, APP_ARG],
              world=dict(reader_gone=True, ignored={d.SIGPIPE}), status=128 + d.SIGPIPE, header=False,
              linux=Linux(stdout="gone", ignore=(13,)), linux_events="same"),

@@ -128,7 +128,10 @@ def cxx_default(kind, default):
 
 def vocabulary_body():
     forms = "".join(form_function(name, form) for name, form in vocabulary.FORMS.items())
-    lists = "".join(f"inline const std::vector<std::string> {name} = {{{', '.join(names)}}};\n"
+    def item(n):
+        return n if isinstance(n, str) else f"{n[0]}({', '.join(cxx(a) for a in n[1:])})"
+
+    lists = "".join(f"inline const std::vector<std::string> {name} = {{{', '.join(item(n) for n in names)}}};\n"
                     for name, names in vocabulary.LISTS.items())
     return forms + lists + "".join(sequence_function(name, seq) for name, seq in vocabulary.SEQUENCES.items())
 

@@ -10,6 +10,8 @@ import messages
 
 FORMS = {
     "kPause": "pause 2.000000000",  # one whole pause
+    "pausedFor": "pause {SECONDS}",
+    "woken": "woken {LEFT}",  # a pause interrupted, with this much of it left
     "kPoll": "poll",
     "pinned": "pin {PID}",
     "killed": "signal {PID} 9",
@@ -23,8 +25,16 @@ FORMS = {
     # The first line the relauncher writes.
     "countLine": "{kCountLine}{N}\n",
 }
-# Lists of the forms above.
+# Lists of the forms above, each a name or a form's name and what it is
+# filled in with.
 LISTS = {
+    # A whole pause interrupted halfway, as the preload library and the
+    # model of macOS interrupt it, and then: on Linux resumed towards its
+    # deadline, which is no new pause; on macOS resumed for what is left,
+    # itself interrupted halfway.
+    "kPauseResumedToItsDeadline": ("kPause", ("woken", "1.000000000")),
+    "kPauseResumedForTheRest": ("kPause", ("woken", "1.000000000"), ("pausedFor", "1.000000000"),
+                                ("woken", "0.500000000"), ("pausedFor", "0.500000000")),
     # The waits of a process that ends and is reaped by its parent within the bound.
     "kEndedAndReaped": ("kEnded", "kReaped"),
     # Those of a zombie its parent never reaps: the whole bound.
@@ -90,7 +100,8 @@ def form(name):
 
 
 WORDS = {name: messages.message(f) for name, f in FORMS.items()}
-WORDS.update({name: [WORDS[n] for n in names] for name, names in LISTS.items()})
+WORDS.update({name: [WORDS[n] if isinstance(n, str) else WORDS[n[0]](*n[1:]) for n in names]
+              for name, names in LISTS.items()})
 
 
 def _word(name, *values):
