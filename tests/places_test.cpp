@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The guide's recipes for applications that real programs run, followed
 // with those programs from Debian: supervisors that restart their child,
-// a server whose workers hold its port, and a program with options.
+// a server whose workers hold its port, and a program with options; and
+// the guide's first steps: the quick start's Python program, the
+// relauncher's own update.
 
 #include <cstdlib>
 #include <filesystem>
@@ -376,5 +378,79 @@ INSTANTIATE_TEST_SUITE_P(Places, Options, ::testing::ValuesIn(kOptionsCases),
                          [](const ::testing::TestParamInfo<OptionsCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// The quick start's Python program, as it stands beside the relauncher:
+// it starts the relauncher and exits; the new instance writes its line.
+class QuickStart : public Sandbox {};
+
+TEST_F(QuickStart, PythonRelaunchesOnce) {
+    std::string program = recipe("quickstart-python");
+    ASSERT_NE(program, "") << "no recipe quickstart-python in the guide";
+    std::ofstream(path("app.py")) << program;
+    fs::permissions(path("app.py"), fs::perms::owner_all);
+    fs::copy_file(relauncherPath(), path("relauncher"));
+    // The namespace's init waits for the new instance too.
+    Outcome r = script(R"sh(./app.py > app.out 2>&1 < /dev/null &
+echo $! > app.pid
+wait $!
+)sh");
+    EXPECT_EQ(r.status, 0) << readFile("app.out");
+    EXPECT_SAME_BYTES(readFile("app.out"), "");
+    std::string pid = readLine("app.pid");
+    EXPECT_SAME_BYTES(readFile("relaunch.log"), header({path("relauncher"), path("app.py"), pid, "app.py"}) +
+                                                    "relaunched from pid " + pid + "\n");
+}
+
+// While a relauncher runs (in its pause, replacing an id that names
+// nothing), an update puts a new one in its place ($1: write or rename).
+constexpr const char* kUpdateRunningRelauncher = R"sh(cp "$RELAUNCHER" relauncher
+ls -i relauncher > inode.before
+./relauncher "$PROBE" "$2" new-app > relaunch.log 2>&1 &
+until [ -s relaunch.log ]; do sleep 0.01; done
+case $1 in
+  write) cp "$RELAUNCHER" relauncher 2> update.err ;;
+  rename) cp "$RELAUNCHER" relauncher.new 2> update.err && mv relauncher.new relauncher 2>> update.err ;;
+esac
+echo $? > update.status
+ls -i relauncher > inode.after
+wait
+)sh";
+
+struct UpdateCase {
+    const char* name;
+    const char* how;
+    bool replaced;  // the name refers to the new file
+};
+
+const UpdateCase kUpdateCases[] = {
+    {"WritingOverItFailsTextFileBusy", "write", false},
+    {"RenamingOverItTakesTheName", "rename", true},
+};
+
+void PrintTo(const UpdateCase& c, std::ostream* os) { *os << c.name; }
+
+class RelauncherUpdate : public Sandbox, public ::testing::WithParamInterface<UpdateCase> {};
+
+TEST_P(RelauncherUpdate, WhileItRuns) {
+    const UpdateCase& c = GetParam();
+    Outcome r = script(kUpdateRunningRelauncher, {}, {c.how, kNoSuchPid});
+    EXPECT_EQ(r.status, 0);
+    if (c.replaced) {
+        EXPECT_EQ(readLine("update.status"), "0") << readFile("update.err");
+        EXPECT_SAME_BYTES(readFile("update.err"), "");
+        EXPECT_NE(readFile("inode.after"), readFile("inode.before"));
+    } else {
+        EXPECT_NE(readLine("update.status"), "0");
+        EXPECT_SAME_BYTES(readFile("update.err"), "cp: cannot create regular file 'relauncher': Text file busy\n");
+        EXPECT_SAME_BYTES(readFile("inode.after"), readFile("inode.before"));
+    }
+    // The running one went on to its start either way.
+    EXPECT_SAME_BYTES(readFile("relaunch.log"), header({"./relauncher", probePath(), kNoSuchPid, "new-app"}));
+    ASSERT_PROBE_REPORT(report);
+    EXPECT_EQ(valuesOf(report, "argv"), std::vector<std::string>{"new-app"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Guide, RelauncherUpdate, ::testing::ValuesIn(kUpdateCases),
+                         [](const ::testing::TestParamInfo<UpdateCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
