@@ -76,6 +76,7 @@ packages+=(googletest)  # its sources: the Mac's tests cross-built as on Apple s
 # depending on the packages that hold them.
 packages+=(python3-unicorn python3-distutils python3-pkg-resources)
 packages+=(groff-base man-db)  # the manual page's check, as man renders it
+packages+=(git)  # the commit hooks' test, in a scratch repository
 # The recipes for sandboxes, terminals and windows (tests/desktop_test.cpp).
 packages+=(bubblewrap tmux)
 packages+=(xvfb xauth x11-utils xdotool twm python3-tk)
