@@ -63,7 +63,8 @@ exec sleep 1000
 )sh";
 
 // Starts the supervisor ($1: runsv, s6 or supervisord) over the service in
-// svc/, says go once version 1 has run past supervisord's startsecs, and
+// svc/, says go once version 1 runs (for supervisord, once it counts the
+// start a success), and
 // waits until version 2 has started and the relauncher, if any, has ended.
 // Then writes to instances each version 2 still running, "PID PARENT", and
 // to supervisor the supervisor's id; ends them all.
@@ -78,7 +79,14 @@ i=0
 until grep -q '^1 ' started 2>/dev/null; do
   i=$((i + 1)); [ $i -lt 400 ] || { kill -KILL $supervisor; exit 3; }; sleep 0.05
 done
-sleep 1.2
+# An exit before supervisord counts the start a success would be retried
+# as a failed start, whatever the status.
+if [ "$1" = supervisord ]; then
+  i=0
+  until grep -q 'entered RUNNING state' supervisord.log 2>/dev/null; do
+    i=$((i + 1)); [ $i -lt 400 ] || { kill -KILL $supervisor; exit 3; }; sleep 0.05
+  done
+fi
 : > go
 i=0
 until grep -q '^2 ' started 2>/dev/null &&
