@@ -44,10 +44,9 @@ protected:
         if (executable) fs::permissions(path(name), fs::perms::owner_all);
     }
     // Generous: a relaunch lasts about 2 seconds.
-    static Options slowRun(std::vector<std::string> env = {}) {
+    static Options slowRun() {
         Options options;
         options.init = {"--deadline", "240"};
-        options.extraEnv = std::move(env);
         return options;
     }
 };
@@ -55,8 +54,9 @@ protected:
 // --- Flatpak ---------------------------------------------------------------
 
 // The application, at /app/bin/app in the sandbox: it records each instance
-// (its file's version, pid, pid namespace, whom it replaces, arguments), waits for the
-// update, restarts by $ROUTE and exits 7. A new instance only records.
+// (its file's version, pid, pid namespace, whom it replaces, arguments),
+// waits for the update, restarts by $ROUTE and exits 7. A new instance only
+// records.
 constexpr const char* kFlatpakApp = R"sh(#!/bin/sh
 echo "@VERSION@ $$ $(readlink /proc/self/ns/pid) ${RELAUNCHED_FROM:--} $*" >> /out/instances
 [ -z "$RELAUNCHED_FROM" ] && [ $# -eq 0 ] || exit 0
@@ -135,7 +135,7 @@ const FlatpakCase kFlatpakCases[] = {
     {"RelauncherInsideDiesWithParent", "relauncher", true, false, "", false},
     {"RelauncherInsideRestartsTheOldVersionAfterTheLauncherReturned", "relauncher", false, true, "1", true},
     {"PortalStartsTheLatestVersionInANewSandbox", "portal", true, true, "2", false},
-    {"PortalWithoutDieWithParent", "portal", false, true, "2", false},
+    {"PortalStartsTheLatestVersionWithoutDieWithParentToo", "portal", false, true, "2", false},
 };
 
 void PrintTo(const FlatpakCase& c, std::ostream* os) { *os << c.name; }
