@@ -243,7 +243,7 @@ t -f /dev/null new-session -d -s app -x 80 -y 24 -e "HERE=$PWD" -e "MODE=$mode" 
 await has '^2 ' || exit 4
 t send-keys -t app:0.0 hello Enter 2> send-keys.err
 await has '^read \|^no input' || exit 5
-t list-panes -a -F '#{pane_pid} #{pane_dead}' > panes 2>/dev/null
+t list-panes -a -F '#{pane_pid} #{pane_dead} #{pane_tty}' > panes 2>/dev/null
 touch listed
 )sh";
 
@@ -301,9 +301,11 @@ TEST_P(Terminal, Relaunch) {
         EXPECT_SAME_BYTES(readFile("relaunch.log"), header({relauncherPath(), target, old[1], "app"}));
     }
     if (c.getsTerminal) {
-        EXPECT_EQ(report[1], "2 " + next[1] + " " + old[2] + " " + old[1]) << "not on the pane's terminal";
+        ASSERT_EQ(next.size(), 4u) << report[1];
+        // A respawned pane may have a terminal other than the old one.
+        if (c.samePid) EXPECT_EQ(next[2], old[2]) << "not on the old terminal";
         EXPECT_EQ(report[2], "read hello");
-        EXPECT_EQ(readFile("panes"), next[1] + " 0\n") << "the pane does not run the new version";
+        EXPECT_EQ(readFile("panes"), next[1] + " 0 " + next[2] + "\n") << "the pane does not run the new version";
     } else {
         // Its standard input is the relauncher's, /dev/null: no terminal,
         // and the pane closed with the old process.
