@@ -79,6 +79,8 @@ packages+=(groff-base man-db)  # the manual page's check, as man renders it
 packages+=(git)  # the commit hooks' test, in a scratch repository
 # The recipes for sandboxes, terminals and windows (tests/desktop_test.cpp).
 packages+=(bubblewrap tmux)
+# flatpak-spawn against a stand-in portal on a session bus of the test's own.
+packages+=(flatpak-xdg-utils dbus-daemon python3-dbus python3-gi)
 packages+=(xvfb xauth x11-utils xdotool twm python3-tk)
 
 missing=()

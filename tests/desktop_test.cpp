@@ -55,41 +55,135 @@ protected:
 
 // The application, at /app/bin/app in the sandbox: it records each instance
 // (its file's version, pid, pid namespace, whom it replaces, arguments),
-// waits for the update, restarts by $ROUTE and exits 7. A new instance only
-// records.
+// waits for the update, restarts by $ROUTE and exits 7. A new instance
+// started by the relauncher ends at once; one started by the portal runs
+// until it is released (exit 5) or interrupted.
 constexpr const char* kFlatpakApp = R"sh(#!/bin/sh
 echo "@VERSION@ $$ $(readlink /proc/self/ns/pid) ${RELAUNCHED_FROM:--} $*" >> /out/instances
-[ -z "$RELAUNCHED_FROM" ] && [ $# -eq 0 ] || exit 0
+[ -n "$RELAUNCHED_FROM" ] && exit 0
+if [ $# -gt 0 ]; then
+  trap 'echo interrupted >> /out/ends; exit 130' INT
+  until [ -e /out/release ]; do sleep 0.01; done
+  echo released >> /out/ends
+  exit 5
+fi
 until [ -e /out/updated ]; do sleep 0.01; done
 case $ROUTE in
 relauncher)
   RELAUNCHED_FROM=$$ setsid /app/bin/relauncher /app/bin/app $$ app < /dev/null > /out/relaunch.log 2>&1 &
   until [ -s /out/relaunch.log ]; do sleep 0.01; done ;;
 portal)
-  echo "/app/bin/app --replaces=$$" > /run/portal/spawn ;;
+  (/usr/libexec/flatpak-xdg-utils/flatpak-spawn $SPAWN_FLAGS /app/bin/app --replaces=$$ < /dev/null > /out/spawn.log 2>&1
+   echo $? > /out/spawn.status) &
+  until [ -e /out/spawned ]; do sleep 0.01; done ;;
 esac
 exit 7
 )sh";
 
 // The flags that flatpak_run_setup_base_argv (common/flatpak-run.c) gives
 // bwrap and that decide who lives how long, with Debian's /usr as the
-// runtime and the deployed version that `active` names as /app; the
-// launcher waits for bwrap as for `flatpak run`, which execs it. The stand-in
-// portal answers one Spawn with the latest version, no --watch-bus: a new
-// sandbox, its own session, nothing tied to the caller.
-constexpr const char* kFlatpakRun = R"sh(route=$1 die=$2
-sandbox() {  # sandbox [setsid] -- FLAGS -- COMMAND...
-  version=$(readlink active) session=
-  [ "$1" = setsid ] && session=setsid
-  shift
-  $session bwrap --unshare-user --disable-userns --unshare-pid --proc /proc --dev /dev \
-    --dir /tmp --dir /var/tmp --dir /run/host --perms 0700 --dir /run/user/0 \
-    --setenv XDG_RUNTIME_DIR /run/user/0 --setenv ROUTE "$route" \
-    --ro-bind /usr /usr --symlink usr/lib /lib --symlink usr/lib64 /lib64 \
-    --symlink usr/bin /bin --symlink usr/sbin /sbin \
-    --ro-bind "$PWD/deploy/$version" /app --bind "$PWD/out" /out --bind "$PWD/portal" /run/portal "$@"
-}
+// runtime and a deployed version as /app, the session bus bound in:
+//   sandbox VERSION [FLAGS...] -- COMMAND...
+constexpr const char* kFlatpakSandbox = R"sh(#!/bin/sh
+here=$(dirname "$0") version=$1
+shift
+exec bwrap --unshare-user --disable-userns --unshare-pid --proc /proc --dev /dev \
+  --dir /tmp --dir /var/tmp --dir /run/host --perms 0700 --dir /run/user/0 \
+  --setenv XDG_RUNTIME_DIR /run/user/0 --setenv DBUS_SESSION_BUS_ADDRESS unix:path=/run/bus/socket \
+  --ro-bind /usr /usr --symlink usr/lib /lib --symlink usr/lib64 /lib64 \
+  --symlink usr/bin /bin --symlink usr/sbin /sbin \
+  --ro-bind "$here/deploy/$version" /app --bind "$here/out" /out --bind "$here/bus" /run/bus "$@"
+)sh";
+
+// A stand-in for Flatpak's portal on the session bus, as handle_spawn
+// (portal/flatpak-portal.c) answers Spawn: a new sandbox of the latest
+// version (FLATPAK_SPAWN_FLAGS_LATEST_VERSION) or of the caller's, in a
+// session of its own with every signal at its default, its child; SpawnExited when it ends; with
+// FLATPAK_SPAWN_FLAGS_WATCH_BUS, SIGINT to its process group once the
+// caller has left the bus.
+constexpr const char* kPortal = R"py(#!/usr/bin/python3
+import os, signal, subprocess, sys
+import dbus, dbus.service, dbus.mainloop.glib
+from gi.repository import GLib
+
+NAME = PATH_IFACE = "org.freedesktop.portal.Flatpak"
+PATH = "/org/freedesktop/portal/Flatpak"
+LATEST_VERSION, WATCH_BUS = 1 << 1, 1 << 4
+here = sys.argv[1]
+
+def default_signals():
+    """As child_setup_func: no signal blocked, every one at its default."""
+    signal.pthread_sigmask(signal.SIG_SETMASK, [])
+    for sig in signal.valid_signals() - {signal.SIGKILL, signal.SIGSTOP}:
+        signal.signal(sig, signal.SIG_DFL)
+
+def log(line):
+    with open(os.path.join(here, "portal.log"), "a") as f:
+        f.write(line + "\n")
+
+class Portal(dbus.service.Object):
+    def __init__(self, bus):
+        super().__init__(bus, PATH)
+        self.callers = {}
+        bus.add_signal_receiver(self.owner_changed, "NameOwnerChanged", "org.freedesktop.DBus")
+
+    @dbus.service.method("org.freedesktop.DBus.Properties", in_signature="ss", out_signature="v")
+    def Get(self, interface, name):
+        return {"version": dbus.UInt32(6), "supports": dbus.UInt32(0)}[name]
+
+    @dbus.service.method(PATH_IFACE, in_signature="ayaaya{uh}a{ss}ua{sv}", out_signature="u",
+                         sender_keyword="sender")
+    def Spawn(self, cwd, argv, fds, envs, flags, options, sender=None):
+        argv = [bytes(a).rstrip(b"\0").decode() for a in argv]
+        fds = {int(k): v.take() for k, v in fds.items()}
+        latest = bool(flags & LATEST_VERSION)
+        version = os.readlink(os.path.join(here, "active")) if latest else open(os.path.join(here, "first")).read().strip()
+        child = subprocess.Popen([os.path.join(here, "sandbox"), version, "--"] + argv,
+                                 stdin=fds.get(0), stdout=fds.get(1), stderr=fds.get(2), start_new_session=True,
+                                 preexec_fn=default_signals)
+        for fd in fds.values():
+            os.close(fd)
+        self.callers[child.pid] = (str(sender), bool(flags & WATCH_BUS))
+        GLib.child_watch_add(child.pid, self.exited)
+        log(f"spawn flags={int(flags)} version={version}")
+        open(os.path.join(here, "out", "spawned"), "w").close()
+        return dbus.UInt32(child.pid)
+
+    @dbus.service.signal(PATH_IFACE, signature="uu")
+    def SpawnExited(self, pid, status):
+        pass
+
+    def exited(self, pid, status):
+        self.callers.pop(pid, None)
+        log(f"exited status={status}")
+        self.SpawnExited(dbus.UInt32(pid), dbus.UInt32(status))
+
+    def owner_changed(self, name, old, new):
+        for pid, (caller, watch) in list(self.callers.items()):
+            if name == caller and new == "":
+                if watch:
+                    os.killpg(pid, signal.SIGINT)
+                    log("interrupted: its caller left the bus")
+                log("caller left the bus")
+
+dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
+bus = dbus.bus.BusConnection(sys.argv[2])
+portal = Portal(bus)
+name = dbus.service.BusName(NAME, bus)
+open(os.path.join(here, "portal.ready"), "w").close()
+GLib.MainLoop().run()
+)py";
+
+// The launcher waits for bwrap as for `flatpak run`, which execs it. For
+// the portal, a session bus of the test's own and the stand-in on it.
+constexpr const char* kFlatpakRun = R"sh(route=$1 die=$2 watch=$3
 own=$(readlink /proc/self/ns/pid)
+in_namespace() {  # in_namespace NS: a process of that pid namespace exists
+  for p in /proc/[0-9]*; do
+    [ "$(readlink "$p/ns/pid" 2>/dev/null)" = "$1" ] && return 0
+  done
+  return 1
+}
 nested() {
   for p in /proc/[0-9]*; do
     ns=$(readlink "$p/ns/pid" 2>/dev/null) && [ "$ns" != "$own" ] && return 0
@@ -100,42 +194,69 @@ await() {  # await CONDITION...: true once it holds, within a generous bound
   i=0
   until "$@"; do i=$((i + 1)); [ $i -le 3000 ] || return 1; sleep 0.02; done
 }
+gone() { ! "$@"; }
 two_instances() { [ "$(wc -l < out/instances)" -ge 2 ]; }
 started() { [ -s out/instances ]; }
-updated() { [ -e out/updated ]; }
-mkfifo portal/spawn || exit 3
-if [ "$route" = portal ]; then
-  (read -r command argument < portal/spawn
-   sandbox setsid -- "$command" "$argument" < /dev/null >> portal.log 2>&1 &) &
-fi
+exists() { [ -e "$1" ]; }
+trap 'touch out/release; [ -z "$portal" ] || kill $portal; [ -z "$bus" ] || kill $bus; wait' EXIT
 touch out/instances
+readlink active > first
+if [ "$route" = portal ]; then
+  dbus-daemon --session --nofork --address="unix:path=$PWD/bus/socket" 2> dbus.err &
+  bus=$!
+  await exists bus/socket || exit 3
+  ./portal.py "$PWD" "unix:path=$PWD/bus/socket" 2> portal.err &
+  portal=$!
+  await exists portal.ready || exit 3
+fi
 flags=
 [ "$die" = 1 ] && flags=--die-with-parent
-sandbox -- $flags -- /app/bin/app 2> bwrap.err &
+spawn_flags=--latest-version
+[ "$watch" = 1 ] && spawn_flags="$spawn_flags --watch-bus"
+./sandbox "$(cat first)" $flags --setenv ROUTE "$route" --setenv SPAWN_FLAGS "$spawn_flags" -- /app/bin/app 2> bwrap.err &
 app=$!
 await started || exit 4
 ln -s v2 active.new && mv -T active.new active && touch out/updated || exit 5
 wait $app
 echo $? > bwrap.status
 cp out/instances instances.at-return
-[ "$route" = portal ] && { await two_instances || exit 6; }
-i=0; while nested; do i=$((i + 1)); [ $i -le 3000 ] || exit 7; sleep 0.02; done
+if [ "$route" = portal ]; then
+  await two_instances || exit 6
+  old=$(head -n 1 out/instances | cut -d' ' -f3)
+  # Under --die-with-parent the old sandbox goes, and flatpak-spawn's bus
+  # connection with it; otherwise flatpak-spawn holds the sandbox while the
+  # new instance runs.
+  [ "$die" = 1 ] && await gone in_namespace "$old" && await grep -q 'caller left' portal.log
+  if in_namespace "$old"; then echo alive; else echo gone; fi > old-sandbox
+  touch out/release
+fi
+await gone nested || exit 7
 )sh";
 
 struct FlatpakCase {
     const char* name;
-    const char* route;  // relauncher: started inside the sandbox; portal: a new sandbox
+    const char* route;  // relauncher: started inside the sandbox; portal: flatpak-spawn --latest-version
     bool dieWithParent;
+    bool watchBus;  // flatpak-spawn --watch-bus
     bool relaunched;
     const char* newVersion;  // of the relaunched instance
     bool sameSandbox;        // it runs in the old sandbox's pid namespace
+    // For the portal: the old sandbox while the new instance runs, how the
+    // new instance ended, and flatpak-spawn's status ("" when it was killed).
+    const char* oldSandbox;
+    const char* end;
+    const char* spawnStatus;
 };
 
 const FlatpakCase kFlatpakCases[] = {
-    {"RelauncherInsideDiesWithParent", "relauncher", true, false, "", false},
-    {"RelauncherInsideRestartsTheOldVersionAfterTheLauncherReturned", "relauncher", false, true, "1", true},
-    {"PortalStartsTheLatestVersionInANewSandbox", "portal", true, true, "2", false},
-    {"PortalStartsTheLatestVersionWithoutDieWithParentToo", "portal", false, true, "2", false},
+    {"RelauncherInsideDiesWithParent", "relauncher", true, false, false, "", false, "", "", ""},
+    {"RelauncherInsideRestartsTheOldVersionAfterTheLauncherReturned", "relauncher", false, false, true, "1", true, "",
+     "", ""},
+    {"PortalStartsTheLatestVersionThatOutlivesTheSandbox", "portal", true, false, true, "2", false, "gone", "released",
+     ""},
+    {"PortalWithoutDieWithParentKeepsTheOldSandboxWhileTheNewRuns", "portal", false, false, true, "2", false, "alive",
+     "released", "5"},
+    {"PortalWatchingTheBusInterruptsTheNewInstance", "portal", true, true, true, "2", false, "gone", "interrupted", ""},
 };
 
 void PrintTo(const FlatpakCase& c, std::ostream* os) { *os << c.name; }
@@ -145,6 +266,11 @@ protected:
     void SetUp() override {
         Desktop::SetUp();
         needs({"bwrap"}, "bubblewrap");
+        if (std::string(GetParam().route) == "portal") {
+            needs({"dbus-daemon", "/usr/libexec/flatpak-xdg-utils/flatpak-spawn"}, "dbus-daemon, flatpak-xdg-utils");
+            if (std::system("/usr/bin/python3 -c 'import dbus, gi' 2>/dev/null") != 0)
+                GTEST_SKIP() << "no dbus or gi for /usr/bin/python3 (Debian packages python3-dbus, python3-gi)";
+        }
     }
 };
 
@@ -157,24 +283,26 @@ TEST_P(FlatpakSandbox, Relaunch) {
         fs::copy_file(shippedRelauncher(), path(std::string("deploy/") + version + "/bin/relauncher"));
     }
     fs::create_directory_symlink("v1", path("active"));
-    fs::create_directories(path("out"));
-    fs::create_directories(path("portal"));
-    Outcome r = script(kFlatpakRun, slowRun(), {c.route, c.dieWithParent ? "1" : "0"});
-    ASSERT_EQ(r.status, 0) << readFile("bwrap.err") << readFile("portal.log");
+    for (const char* dir : {"out", "bus"}) fs::create_directories(path(dir));
+    write("sandbox", kFlatpakSandbox, true);
+    write("portal.py", kPortal, true);
+    Outcome r = script(kFlatpakRun, slowRun(), {c.route, c.dieWithParent ? "1" : "0", c.watchBus ? "1" : "0"});
+    ASSERT_EQ(r.status, 0) << readFile("bwrap.err") << readFile("portal.err") << readFile("dbus.err")
+                           << readFile("out/spawn.log") << readFile("portal.log");
     EXPECT_SAME_BYTES(readFile("bwrap.err"), "");
     // bwrap returns the application's own status, as soon as it has ended:
     // the launcher sees the application end, whatever follows.
     EXPECT_EQ(readFile("bwrap.status"), "7\n");
     std::vector<std::string> instances = linesOf(readFile("out/instances"));
     ASSERT_GE(instances.size(), 1u);
-    EXPECT_EQ(linesOf(readFile("instances.at-return")), std::vector<std::string>{instances[0]})
-        << "the launcher's bwrap returned after the new instance started";
     std::vector<std::string> old = fieldsOf(instances[0]);
     ASSERT_EQ(old.size(), 4u) << instances[0];
     EXPECT_EQ(old[0], "1");
     EXPECT_EQ(old[3], "-");
     if (std::string(c.route) == "relauncher") {
         EXPECT_SAME_BYTES(readFile("out/relaunch.log"), header({"/app/bin/relauncher", "/app/bin/app", old[1], "app"}));
+        EXPECT_EQ(linesOf(readFile("instances.at-return")), std::vector<std::string>{instances[0]})
+            << "the launcher's bwrap returned after the new instance started";
     }
     if (!c.relaunched) {
         EXPECT_EQ(instances.size(), 1u) << readFile("out/instances");
@@ -188,11 +316,16 @@ TEST_P(FlatpakSandbox, Relaunch) {
     if (std::string(c.route) == "relauncher") {
         EXPECT_EQ(next[3], old[1]);
         EXPECT_EQ(next.size(), 4u) << "argv beyond ARG: " << instances[1];
-    } else {
-        EXPECT_EQ(next[3], "-");
-        ASSERT_EQ(next.size(), 5u) << instances[1];
-        EXPECT_EQ(next[4], "--replaces=" + old[1]);
+        return;
     }
+    EXPECT_EQ(next[3], "-");
+    ASSERT_EQ(next.size(), 5u) << instances[1];
+    EXPECT_EQ(next[4], "--replaces=" + old[1]);
+    EXPECT_EQ(readLine("old-sandbox"), c.oldSandbox);
+    EXPECT_EQ(readLine("out/ends"), c.end) << readFile("portal.log");
+    EXPECT_EQ(readLine("out/spawn.status"), c.spawnStatus) << readFile("out/spawn.log");
+    std::string flags = c.watchBus ? "18" : "2";  // LATEST_VERSION, WATCH_BUS
+    EXPECT_EQ(linesOf(readFile("portal.log")).at(0), "spawn flags=" + flags + " version=v2") << readFile("portal.log");
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktop, FlatpakSandbox, ::testing::ValuesIn(kFlatpakCases),
