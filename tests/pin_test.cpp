@@ -199,11 +199,9 @@ TEST_F(Pin, ExhaustedDescriptorTableLeavesTheOldProcessAlone) {
 #endif
 }
 
-// One descriptor beyond the standard streams is enough for a whole run,
-// with our own child too: the pin takes it until the kill, and gives it up
-// before the first poll needs it. Each binary: the dynamic loader needs it
-// as well, before the pin.
-class OneSpareDescriptor : public Sandbox, public ::testing::WithParamInterface<std::string> {
+// Cases that each binary runs, without the preload library, which the
+// static one does not load.
+class EachBinary : public Sandbox, public ::testing::WithParamInterface<std::string> {
 protected:
     static std::string binary() {
 #ifdef RELAUNCHER_STATIC_PATH
@@ -212,6 +210,20 @@ protected:
         return relauncherPath();
     }
 };
+
+#ifdef RELAUNCHER_STATIC_PATH
+const std::string kBinaries[] = {"Dynamic", "Static"};
+#else
+const std::string kBinaries[] = {"Dynamic"};
+#endif
+
+std::string nameOfBinary(const ::testing::TestParamInfo<std::string>& info) { return info.param; }
+
+// One descriptor beyond the standard streams is enough for a whole run,
+// with our own child too: the pin takes it until the kill, and gives it up
+// before the first poll needs it. Each binary: the dynamic loader needs it
+// as well, before the pin.
+using OneSpareDescriptor = EachBinary;
 
 TEST_P(OneSpareDescriptor, IsEnoughToReplaceOurOwnChild) {
     std::string binary = this->binary();
@@ -230,13 +242,42 @@ v=$(cat victim.pid)
     EXPECT_TRUE(probeReport().present);
 }
 
-#ifdef RELAUNCHER_STATIC_PATH
-INSTANTIATE_TEST_SUITE_P(Binaries, OneSpareDescriptor, ::testing::Values("Dynamic", "Static"),
-                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
-#else
-INSTANTIATE_TEST_SUITE_P(Binaries, OneSpareDescriptor, ::testing::Values("Dynamic"),
-                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
-#endif
+INSTANTIATE_TEST_SUITE_P(Binaries, OneSpareDescriptor, ::testing::ValuesIn(kBinaries), nameOfBinary);
+
+// Pid 1 is refused, and a seccomp filter's ESRCH or ENOENT from
+// pidfd_open for a live process gets the plain kill, on each binary.
+using EachBinaryAtTheKernel = EachBinary;
+
+TEST_P(EachBinaryAtTheKernel, RefusesTheInit) {
+    const std::string binary = this->binary();
+    Options options;
+    options.extraEnv = {"BINARY=" + binary};
+    Outcome r = script(R"sh("$BINARY" "$PROBE" 1 x > out; echo $? > rc)sh", options);
+    EXPECT_EQ(r.status, 0) << "the script did not run to its end";
+    EXPECT_EQ(readFile("rc"), "0\n");
+    EXPECT_SAME_BYTES(readFile("out"), header({binary, probePath(), "1", "x"}) + initRefused(probePath()));
+    EXPECT_FALSE(probeReport().present);
+}
+
+TEST_P(EachBinaryAtTheKernel, KillsALiveProcessWhosePinAFilterRefusesAsGone) {
+    const std::string binary = this->binary();
+    for (int error : {ESRCH, ENOENT}) {
+        SCOPED_TRACE(std::strerror(error));
+        Options options;
+        options.extraEnv = {"BINARY=" + binary, std::string("DENY=") + DENY_PIDFD_PATH,
+                            "ANSWER=" + std::to_string(error)};
+        Outcome r = script(kStartVictim + R"sh("$DENY" "$ANSWER" "$BINARY" "$PROBE" "$v" x > out; echo $? > rc
+)sh" + kRecordVictimState + "kill -9 $v 2>/dev/null || true\n",
+                           options);
+        EXPECT_EQ(r.status, 0) << "the script did not run to its end";
+        EXPECT_EQ(readFile("rc"), "0\n");
+        EXPECT_SAME_BYTES(readFile("out"), header({binary, probePath(), victimPid(), "x"}));
+        EXPECT_EQ(readFile("victim.state"), "gone\n");
+        EXPECT_TRUE(probeReport().present);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Binaries, EachBinaryAtTheKernel, ::testing::ValuesIn(kBinaries), nameOfBinary);
 
 // A signal through the pidfd that is refused (a seccomp filter answering
 // ENOSYS or EPERM) is sent again with kill while the pidfd shows the
