@@ -48,10 +48,13 @@ void killPinned(PinnedProcess& proc);
 void awaitKillEffect(PinnedProcess& proc, int milliseconds);
 
 // If the pinned process is our own child and has ended, reaps it: no one
-// else can, and the wait would find its zombie at every poll. Never waits,
-// never reaps any other process. Nothing of the pin but its id is held
-// through the wait: on Linux the pidfd is closed at the first call, and the
-// id is kept until it is reaped, since a process whose parent ends becomes
-// the child of a subreaper or pid 1. On macOS only a process that was our
+// else can, and the wait would find its zombie at every poll. Never waits.
+// Nothing of the pin but its id is held through the wait: on Linux the
+// pidfd is closed at the first call, and the id is kept until it is
+// reaped, since a process whose parent ends becomes the child of a
+// subreaper or pid 1. So there, as a subreaper or pid 1, a process that
+// took the id after the old one was reaped, became our child when its
+// parent ended, and has ended too, is reaped as well: a zombie that would
+// otherwise keep the wait going. On macOS only a process that was our
 // child when pinned is reaped.
 void reapPinned(PinnedProcess& proc);
