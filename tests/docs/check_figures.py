@@ -8,11 +8,11 @@
 Every figure the manual page states (a time, or a count of polls, pauses
 or times) is one the behaviour guide states too; the README states none,
 and the embedding guide none of the manual's (it gives other programs'
-settings, a supervisor's seconds): they point to the guide. Figures are compared
-by value and kind alone, so a manual figure changed to another that the
-guide states elsewhere goes unseen. With --planted, each
-fault of PLANTED, written into a copy of the documents, must be reported,
-and the documents as they are must pass.
+settings, a supervisor's seconds): they point to the guide. Figures are
+compared by value and kind alone, so a manual figure changed to another
+that the guide states elsewhere goes unseen. With --planted, each fault of
+PLANTED, written into a copy of the documents, must be reported, and the
+documents as they are must pass.
 """
 
 import re
