@@ -355,7 +355,9 @@ TEST_P(Options, Relaunch) {
     port.output.pop_back();
 
     Sandbox::Options options;
-    options.extraEnv = {"XDG_STATE_HOME=" + path("state")};
+    // The server's banner must reach the log before the server is killed,
+    // whatever buffering the caller's environment asks for.
+    options.extraEnv = {"XDG_STATE_HOME=" + path("state"), "PYTHONUNBUFFERED=1"};
     Outcome r = script(kServeThroughLauncher, options,
                        {port.output, path(site), c.throughLauncher ? path("launcher") : python});
     ASSERT_EQ(r.status, 0) << "the server never answered through the launcher: " << readFile("server.out");
