@@ -55,14 +55,15 @@ protected:
 
 // The application, at /app/bin/app in the sandbox: it records each instance
 // (its file's version, pid, pid namespace, whom it replaces, arguments),
-// waits for the update, restarts by $ROUTE and exits 7. A new instance
-// started by the relauncher ends at once; one started by the portal runs
-// until it is released (exit 5) or interrupted.
+// waits for the update, restarts by $ROUTE (through the portal, until the
+// new instance runs) and exits 7. A new instance started by the relauncher
+// ends at once; one started by the portal runs until it is released (exit
+// 5) or interrupted.
 constexpr const char* kFlatpakApp = R"sh(#!/bin/sh
+[ $# -gt 0 ] && trap 'echo interrupted >> /out/ends; exit 130' INT
 echo "@VERSION@ $$ $(readlink /proc/self/ns/pid) ${RELAUNCHED_FROM:--} $*" >> /out/instances
 [ -n "$RELAUNCHED_FROM" ] && exit 0
 if [ $# -gt 0 ]; then
-  trap 'echo interrupted >> /out/ends; exit 130' INT
   until [ -e /out/release ]; do sleep 0.01; done
   echo released >> /out/ends
   exit 5
@@ -75,7 +76,7 @@ relauncher)
 portal)
   (/usr/libexec/flatpak-xdg-utils/flatpak-spawn $SPAWN_FLAGS /app/bin/app --replaces=$$ < /dev/null > /out/spawn.log 2>&1
    echo $? > /out/spawn.status) &
-  until [ -e /out/spawned ]; do sleep 0.01; done ;;
+  until [ "$(wc -l < /out/instances)" -ge 2 ]; do sleep 0.01; done ;;
 esac
 exit 7
 )sh";
@@ -146,7 +147,6 @@ class Portal(dbus.service.Object):
         self.callers[child.pid] = (str(sender), bool(flags & WATCH_BUS))
         GLib.child_watch_add(child.pid, self.exited)
         log(f"spawn flags={int(flags)} version={version}")
-        open(os.path.join(here, "out", "spawned"), "w").close()
         return dbus.UInt32(child.pid)
 
     @dbus.service.signal(PATH_IFACE, signature="uu")
