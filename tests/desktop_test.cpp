@@ -335,34 +335,43 @@ INSTANTIATE_TEST_SUITE_P(Desktop, FlatpakSandbox, ::testing::ValuesIn(kFlatpakCa
 
 // --- Terminals -------------------------------------------------------------
 
-// The application, the command of a tmux pane: it records each instance
-// (its file's version, pid, terminal, whom it replaces); the new version
-// then reads a line from its standard input, and runs until the panes are
-// listed. The old one installs the
-// update by rename and restarts by $MODE: reexec, itself in place; pane,
-// the guide's block tmux-relaunch, which starts the relauncher with the
-// guide's relaunch-in-pane as PATH; alone, the relauncher with itself as
-// PATH, as for any application.
+// The application, run in a tmux pane: it records each instance (its
+// file's version, pid, terminal, its place there, whom it replaces); the
+// new version then reads a line from its standard input, and runs until
+// the panes are listed. The old one installs the update by rename and
+// restarts by $MODE: reexec, itself in place; pane, the guide's block
+// tmux-relaunch, which starts the relauncher with the guide's
+// relaunch-in-pane as PATH; alone, the relauncher with itself as PATH, as
+// for any application; job and session, the same with the terminal as
+// standard input, in the shell's session or in one of its own.
 constexpr const char* kTerminalApp = R"sh(#!/bin/sh
 version=@VERSION@
-echo "$version $$ $(tty) ${RELAUNCHED_FROM:--}" >> "$HERE/report"
+tty=$(tty) || tty=none
+set -- $(cut -d')' -f2 "/proc/$$/stat")  # state ppid pgrp session tty_nr tpgid
+if [ "$5" = 0 ]; then place=no-ctty; elif [ "$6" = "$3" ]; then place=foreground; else place=background; fi
+echo "$version $$ $tty $place ${RELAUNCHED_FROM:--}" >> "$HERE/report"
 if [ "$version" = 2 ]; then
   if IFS= read -r line; then echo "read $line"; else echo "no input"; fi >> "$HERE/report"
   until [ -e "$HERE/listed" ]; do sleep 0.01; done
   exit 0
 fi
 mv "$HERE/app.new" "$HERE/app" || exit 1
+exec 3<&0
+export RELAUNCHED_FROM=$$
 case $MODE in
-reexec) RELAUNCHED_FROM=$$ exec "$HERE/app" ;;
+reexec) exec "$HERE/app" ;;
 pane) . "$HERE/tmux-relaunch.sh" ;;
-alone) RELAUNCHED_FROM=$$ setsid "$RELAUNCHER" "$HERE/app" $$ app < /dev/null > "$HERE/relaunch.log" 2>&1 & ;;
+alone) setsid "$RELAUNCHER" "$HERE/app" $$ app < /dev/null > "$HERE/relaunch.log" 2>&1 & ;;
+job) "$RELAUNCHER" "$HERE/app" $$ app <&3 > "$HERE/relaunch.log" 2>&1 & ;;
+session) setsid "$RELAUNCHER" "$HERE/app" $$ app <&3 > "$HERE/relaunch.log" 2>&1 & ;;
 esac
 until [ -s "$HERE/relaunch.log" ]; do sleep 0.01; done
 )sh";
 
-// A tmux server of the test's own runs the application in a pane; once
-// the new version runs, a line is typed into the pane, and the panes left
-// are listed.
+// A tmux server of the test's own runs the application in a pane, as the
+// pane's command or, for job and session, as a job of a shell with job
+// control that stays; once the new version runs, a line is typed into the
+// pane, and the panes left are listed.
 constexpr const char* kTmuxRun = R"sh(mode=$1
 t() { tmux -S "$PWD/tmux.sock" "$@"; }
 trap 'touch listed; t kill-server 2>/dev/null' EXIT
@@ -371,8 +380,9 @@ await() {
   until "$@"; do i=$((i + 1)); [ $i -le 3000 ] || return 1; sleep 0.02; done
 }
 has() { grep -q "$1" report 2>/dev/null; }
-t -f /dev/null new-session -d -s app -x 80 -y 24 -e "HERE=$PWD" -e "MODE=$mode" -e "RELAUNCHER=$RELAUNCHER" \
-  "$PWD/app" || exit 3
+set -- "$PWD/app"
+case $mode in job | session) set -- sh -m -c '"$HERE/app"; exec sleep 1000' ;; esac
+t -f /dev/null new-session -d -s app -x 80 -y 24 -e "HERE=$PWD" -e "MODE=$mode" -e "RELAUNCHER=$RELAUNCHER" "$@" || exit 3
 await has '^2 ' || exit 4
 t send-keys -t app:0.0 hello Enter 2> send-keys.err
 await has '^read \|^no input' || exit 5
@@ -384,13 +394,18 @@ struct TerminalCase {
     const char* name;
     const char* mode;
     bool samePid;       // the new version runs in the old process
-    bool getsTerminal;  // and has the pane's terminal, reading what is typed
+    const char* tty;    // the new version's terminal: "old", "pane" (the pane's now) or "none"
+    const char* place;  // its place on it: foreground, background, no-ctty
+    const char* read;   // what it read after "hello" was typed into the pane
+    const char* pane;   // the pane afterwards: "new" (runs the new version), "shell", or "gone"
 };
 
 const TerminalCase kTerminalCases[] = {
-    {"ReexecKeepsThePane", "reexec", true, true},
-    {"RelaunchedIntoTheSamePane", "pane", false, true},
-    {"RelaunchedAloneLosesTheTerminalAndThePane", "alone", false, false},
+    {"ReexecKeepsThePane", "reexec", true, "old", "foreground", "read hello", "new"},
+    {"RelaunchedIntoTheSamePane", "pane", false, "pane", "foreground", "read hello", "new"},
+    {"RelaunchedAloneLosesTheTerminalAndThePane", "alone", false, "none", "no-ctty", "no input", "gone"},
+    {"RelaunchedInTheShellsSessionIsAnOrphanedBackgroundJob", "job", false, "old", "background", "no input", "shell"},
+    {"RelaunchedInASessionOfItsOwnReadsATerminalNotItsOwn", "session", false, "old", "no-ctty", "read hello", "shell"},
 };
 
 void PrintTo(const TerminalCase& c, std::ostream* os) { *os << c.name; }
@@ -422,29 +437,32 @@ TEST_P(Terminal, Relaunch) {
     std::vector<std::string> report = linesOf(readFile("report"));
     ASSERT_EQ(report.size(), 3u) << readFile("report");
     std::vector<std::string> old = fieldsOf(report[0]), next = fieldsOf(report[1]);
-    ASSERT_EQ(old.size(), 4u) << report[0];
+    ASSERT_EQ(old.size(), 5u) << report[0];
+    ASSERT_EQ(next.size(), 5u) << report[1];
     EXPECT_EQ(old[0], "1");
-    EXPECT_TRUE(old[2].starts_with("/dev/pts/")) << "the pane's command had no terminal: " << report[0];
-    ASSERT_GE(next.size(), 2u) << report[1];
+    EXPECT_TRUE(old[2].starts_with("/dev/pts/")) << "the application had no terminal: " << report[0];
+    EXPECT_EQ(old[3], "foreground") << report[0];
     EXPECT_EQ(next[0], "2");
     EXPECT_EQ(next[1] == old[1], c.samePid) << report[0] << " / " << report[1];
-    EXPECT_EQ(next.back(), old[1]) << "whom the new version replaces: " << report[1];
+    EXPECT_EQ(next[4], old[1]) << "whom the new version replaces: " << report[1];
     if (!c.samePid) {
         std::string target = path(std::string(c.mode) == "pane" ? "relaunch-in-pane" : "app");
         EXPECT_SAME_BYTES(readFile("relaunch.log"), header({relauncherPath(), target, old[1], "app"}));
     }
-    if (c.getsTerminal) {
-        ASSERT_EQ(next.size(), 4u) << report[1];
-        // A respawned pane may have a terminal other than the old one.
-        if (c.samePid) EXPECT_EQ(next[2], old[2]) << "not on the old terminal";
-        EXPECT_EQ(report[2], "read hello");
-        EXPECT_EQ(readFile("panes"), next[1] + " 0 " + next[2] + "\n") << "the pane does not run the new version";
-    } else {
-        // Its standard input is the relauncher's, /dev/null: no terminal,
-        // and the pane closed with the old process.
-        EXPECT_EQ(report[1], "2 " + next[1] + " not a tty " + old[1]);
-        EXPECT_EQ(report[2], "no input");
-        EXPECT_EQ(readFile("panes"), "") << "a pane is left";
+    std::vector<std::string> panes = linesOf(readFile("panes"));
+    std::string tty = c.tty;
+    if (tty == "old") EXPECT_EQ(next[2], old[2]);
+    if (tty == "none") EXPECT_EQ(next[2], "none");
+    // A respawned pane may have a terminal other than the old one.
+    if (tty == "pane") EXPECT_EQ(panes, std::vector<std::string>{next[1] + " 0 " + next[2]});
+    EXPECT_EQ(next[3], c.place) << report[1];
+    EXPECT_EQ(report[2], c.read);
+    std::string pane = c.pane;
+    if (pane == "gone") EXPECT_EQ(panes, std::vector<std::string>{}) << "a pane is left";
+    if (pane == "new") EXPECT_EQ(fieldsOf(panes.at(0)).at(0), next[1]) << "the pane does not run the new version";
+    if (pane == "shell") {
+        ASSERT_EQ(panes.size(), 1u) << readFile("panes");
+        EXPECT_NE(fieldsOf(panes[0]).at(0), next[1]) << "the pane runs the new version";
     }
 }
 
