@@ -81,7 +81,7 @@ void waitForPidExit(std::int64_t pid, PinnedProcess& killed) {
         }
         bool findPid = std::any_of(proclist.begin(), proclist.end(), [pid](std::int32_t id) { return id == pid; });
         if (!findPid) return;
-        pauseFor(kPauseSeconds);
+        pauseUnlessGone(killed, kPauseSeconds);
     }
 }
 

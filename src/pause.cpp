@@ -23,3 +23,9 @@ int Deadline::millisecondsLeft() const {
     // Rounded up, so that a wait never ends just short of the deadline.
     return static_cast<int>((nanosecondsLeft() + 999999) / 1000000);
 }
+
+Deadline Deadline::soonerOf(int milliseconds) const {
+    Deadline other(milliseconds);
+    bool later = other.at_.tv_sec > at_.tv_sec || (other.at_.tv_sec == at_.tv_sec && other.at_.tv_nsec > at_.tv_nsec);
+    return later ? *this : other;
+}

@@ -4,6 +4,7 @@
 // later process that received the same id.
 
 #include <cstdint>
+#include <ctime>
 #include <limits>
 #include <sys/types.h>
 
@@ -49,12 +50,20 @@ void awaitKillEffect(PinnedProcess& proc, int milliseconds);
 
 // If the pinned process is our own child and has ended, reaps it: no one
 // else can, and the wait would find its zombie at every poll. Never waits.
-// Nothing of the pin but its id is held through the wait: on Linux the
-// pidfd is closed at the first call, and the id is kept until it is
-// reaped, since a process whose parent ends becomes the child of a
-// subreaper or pid 1. So there, as a subreaper or pid 1, a process that
-// took the id after the old one was reaped, became our child when its
-// parent ended, and has ended too, is reaped as well: a zombie that would
-// otherwise keep the wait going. On macOS only a process that was our
-// child when pinned is reaped.
+// On Linux the pidfd is kept through the wait only while one more
+// descriptor is to spare for the poll (closed at the first call
+// otherwise), and the id until it is reaped, since a process whose parent
+// ends becomes the child of a subreaper or pid 1. So there, as a subreaper
+// or pid 1, a process that took the id after the old one was reaped, became
+// our child when its parent ended, and has ended too, is reaped as well: a
+// zombie that would otherwise keep the wait going. On macOS only a process
+// that was our child when pinned is reaped.
 void reapPinned(PinnedProcess& proc);
+
+// The pause between two polls: seconds, to a deadline fixed now, but over
+// as soon as the pin shows that the killed process has left the table,
+// the pin dropped then; the poll that follows confirms it. Without a pin
+// that can tell (the plain kill, a pin dropped, no descriptor to spare),
+// the whole pause. Seen through the pin alone, a newcomer with the id
+// never ends it.
+void pauseUnlessGone(PinnedProcess& proc, std::time_t seconds);

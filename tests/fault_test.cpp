@@ -59,18 +59,18 @@ INSTANTIATE_TEST_SUITE_P(Writes, FailedWrite, ::testing::Values(6, 7, 12));
 using Faults = Sandbox;
 
 // Each pause is resumed towards the deadline it began with, not for what
-// was left when the signal came: no new pause is seen.
+// was left when the signal came: no new pause is seen. Without pidfds
+// (the plain kill) every pause is a sleep, those between the polls too.
 TEST_F(Faults, InterruptedPausesResumeTowardsTheirDeadline) {
     Outcome r = script(kStartZombie + R"sh("$RELAUNCHER" "$PROBE" "$z" x > out
 kill -9 $holder)sh",
-                       Shim().pausesOf(0).interruptedPauses().failingPoll(3));
+                       Shim().pausesOf(0).interruptedPauses().failingPoll(3).failingPin(ENOSYS));
     EXPECT_EQ(r.status, 0) << "the zombie's parent did not live to the end";
     std::string z = victimPid();
     const std::vector<std::string>& fullPause = kPauseResumedToItsDeadline;
     std::vector<std::string> expected = {pinned(z)};
     expected.insert(expected.end(), fullPause.begin(), fullPause.end());
     expected.push_back(killed(z));
-    expected.insert(expected.end(), kEndedNotReaped.begin(), kEndedNotReaped.end());
     for (int i = 0; i < 2; ++i) {
         expected.push_back(kPoll);
         expected.insert(expected.end(), fullPause.begin(), fullPause.end());

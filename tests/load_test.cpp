@@ -60,7 +60,7 @@ kill -9 $holder $filler)sh",
     std::string z = victimPid();
     EXPECT_EQ(readFile("rc"), "0\n");
     EXPECT_SAME_BYTES(readFile("out"), header(probeCommand(z)));
-    EXPECT_SAME_ELEMENTS(shimLog(), killedThenPolled(z, kEndedNotReaped, 100, false));
+    EXPECT_SAME_ELEMENTS(shimLog(), killedThenWatched(z, kEndedNotReaped, 100, false));
     EXPECT_TRUE(probeReport().present);
 }
 

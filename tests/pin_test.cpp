@@ -242,6 +242,25 @@ v=$(cat victim.pid)
     EXPECT_TRUE(probeReport().present);
 }
 
+// A zombie reaped late, after the first poll: the pin, which would watch
+// the pauses, gives its descriptor up for the polls, which then see the id
+// go, and nothing fails.
+TEST_P(OneSpareDescriptor, IsEnoughToWaitForALateReap) {
+    std::string binary = this->binary();
+    Options options;
+    options.extraEnv = {"BINARY=" + binary};
+    Outcome r = script(kStartZombie + R"sh((sleep 3; kill -9 $holder) &
+(ulimit -n 4 && exec "$BINARY" "$PROBE" "$z" x) > out
+echo $? > rc
+)sh",
+                       options);
+    EXPECT_EQ(r.status, 0) << "the script did not run to its end";
+    std::string z = victimPid();
+    EXPECT_EQ(readFile("rc"), "0\n");
+    EXPECT_SAME_BYTES(readFile("out"), header({binary, probePath(), z, "x"}));
+    EXPECT_TRUE(probeReport().present);
+}
+
 INSTANTIATE_TEST_SUITE_P(Binaries, OneSpareDescriptor, ::testing::ValuesIn(kBinaries), nameOfBinary);
 
 // Pid 1 is refused, and a seccomp filter's ESRCH or ENOENT from
@@ -358,9 +377,17 @@ TEST_P(SignalRefusedOrEnded, GetsNothingMore) {
     if (victim != Victim::zombie) EXPECT_EQ(readFile("victim.state"), "alive\n");
     // The bound once, spent waiting for an end or a reap that does not come,
     // or cut short by a poll(2) on the pidfd that fails.
+    // Each pause then watches the pin, which shows nothing; one that cannot
+    // watch sleeps its whole length.
     std::vector<std::string> awaited = victim == Victim::zombie ? kEndedNotReaped : std::vector{kNotEnded};
-    if (GetParam().pidfdPollFails) awaited = {kEndUnanswered};
-    EXPECT_SAME_ELEMENTS(shimLog(), killedThenPolled(v, awaited, 100, false));
+    std::vector<std::string> expected = killedThenWatched(v, awaited, 100, false);
+    if (GetParam().pidfdPollFails) {
+        expected = pinnedThenKilled(v);
+        expected.push_back(kEndUnanswered);
+        for (int i = 0; i < 100; ++i) expected.insert(expected.end(), {kPoll, kEndUnanswered, kPause});
+        expected.push_back(started());
+    }
+    EXPECT_SAME_ELEMENTS(shimLog(), expected);
     EXPECT_TRUE(probeReport().present);
 }
 
@@ -372,9 +399,10 @@ const RefusedSignal kNothingMore[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Errors, SignalRefusedOrEnded, ::testing::ValuesIn(kNothingMore), nameOfRefusal);
 
-// The pin is a descriptor until the kill and no longer: nothing of it is
-// held through the wait for a process that is not our child. With standard
-// input closed the pidfd is descriptor 0.
+// The pin is a descriptor from before the pause through the wait for a
+// process that is not our child, while one more is left for the polls (as
+// here), so that the pauses can end as soon as it shows the process gone.
+// With standard input closed the pidfd is descriptor 0.
 class PinClosed : public Sandbox, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(PinClosed, OnceTheKillIsSent) {
@@ -389,7 +417,7 @@ wait $r)sh",
                        Shim());
     EXPECT_EQ(r.status, 0);  // the relauncher's, the script's last command
     EXPECT_EQ(readFile("before"), "1\n") << "no pidfd during the pause";
-    EXPECT_EQ(readFile("after"), "0\n") << "a pidfd held through the wait";
+    EXPECT_EQ(readFile("after"), "1\n") << "no pidfd through the wait";
     EXPECT_TRUE(probeReport().present);
 }
 

@@ -24,6 +24,15 @@ protected:
         EXPECT_SAME_ELEMENTS(log, killedThenPolled(v, awaited, lingered, true));
         return lingered;
     }
+    // The same for a victim still pinned after the kill's wait, whose
+    // pauses watch the pin.
+    std::size_t watchesWhileListed(const std::string& v, const std::vector<std::string>& awaited) const {
+        std::vector<std::string> log = shimLog();
+        std::size_t fixed = 5 + awaited.size();
+        std::size_t lingered = log.size() < fixed ? 0 : (log.size() - fixed) / 3;
+        EXPECT_SAME_ELEMENTS(log, killedThenWatched(v, awaited, lingered, true));
+        return lingered;
+    }
 };
 
 TEST_F(Sequence, KillsTheVictimAndStartsTheApplication) {
@@ -101,15 +110,98 @@ TEST_F(Sequence, NonexistentIdStartsRightAfterTheFirstPoll) {
     EXPECT_EQ(valuesOf(report, "argv"), std::vector<std::string>{"only-this"});
 }
 
-// On a kernel that does not report the reap on the pidfd, the bound ends
-// the wait for it; the first poll then finds the victim, which its parent
-// reaped at once, gone.
-TEST_F(Sequence, WithoutAReapReportTheBoundEndsTheWaitAndOnePollFollows) {
+// On a kernel that does not report the reap on the pidfd, the null signal
+// through it, which the victim refuses once its parent has reaped it,
+// shows the reap: the first poll follows at once and finds it gone.
+TEST_F(Sequence, WithoutAReapReportTheNullSignalShowsTheReap) {
     Outcome r = script(kStartVictim + R"sh("$RELAUNCHER" "$PROBE" "$v" x > out)sh", Shim().noReapReport());
     EXPECT_EQ(r.status, 0);  // the relauncher's, the script's last command
-    EXPECT_SAME_ELEMENTS(shimLog(), killedThenPolled(victimPid(), kEndedNotReaped, 0, true));
+    EXPECT_SAME_ELEMENTS(shimLog(), killedThenPolled(victimPid(), kEndedAndReaped, 0, true));
     EXPECT_TRUE(probeReport().present);
 }
+
+// The pidfd with the reap report, and as older kernels have it, without.
+struct ReapReport {
+    const char* name;
+    bool reported;
+};
+
+void PrintTo(const ReapReport& c, std::ostream* out) { *out << c.name; }
+
+const ReapReport kReapReports[] = {{"ReapReported", true}, {"NoReapReport", false}};
+
+std::string nameOfReport(const ::testing::TestParamInfo<ReapReport>& info) { return info.param.name; }
+
+class WatchedPause : public Sandbox, public ::testing::WithParamInterface<ReapReport> {
+protected:
+    Options shim(long pauseNs = -1) const {
+        Shim s = Shim();
+        if (pauseNs >= 0) s.pausesOf(pauseNs);
+        if (!GetParam().reported) s.noReapReport();
+        return s;
+    }
+};
+
+// A zombie reaped by its parent only once the first pause after the kill
+// has begun: that pause ends as soon as the pin shows the reap, and the
+// poll that follows finds the id gone. A pause that ended before the pin
+// showed it would be followed by another, and one that went on after it
+// would see the reap again and again.
+TEST_P(WatchedPause, EndsOnceThePinShowsTheProcessGone) {
+    Outcome r = script(kStartZombie + R"sh("$RELAUNCHER" "$PROBE" "$z" x > out & r=$!
+until grep -q '^watch' shim.log 2>/dev/null || ! kill -0 $r 2>/dev/null; do sleep 0.01; done
+kill -9 $holder
+wait $r)sh",
+                       shim());
+    EXPECT_EQ(r.status, 0);  // the relauncher's, the script's last command
+    std::vector<std::string> expected = killedThenWatched(victimPid(), kEndedNotReaped, 1, false);
+    expected.insert(expected.end() - 1, {kReaped, kPoll});
+    EXPECT_SAME_ELEMENTS(shimLog(), expected);
+    EXPECT_TRUE(probeReport().present);
+}
+
+// One that is never reaped still gets every poll, each pause watching it.
+TEST_P(WatchedPause, NeverEndsForAProcessThatNeverLeaves) {
+    Outcome r = script(kStartZombie + R"sh("$RELAUNCHER" "$PROBE" "$z" x > out
+echo $? > rc
+kill -9 $holder)sh",
+                       shim(0));
+    EXPECT_EQ(r.status, 0) << "the zombie's parent did not live to the end";
+    std::string z = victimPid();
+    EXPECT_SAME_BYTES(readFile("out"), header(probeCommand(z)));
+    EXPECT_EQ(readFile("rc"), "0\n");
+    EXPECT_SAME_ELEMENTS(shimLog(), killedThenWatched(z, kEndedNotReaped, 100, false));
+    EXPECT_TRUE(probeReport().present);
+}
+
+// The victim ends during the first pause and a newcomer takes its id: the
+// pin shows the victim gone, nothing is signalled but through the pin, and
+// the newcomer, which the polls find, never ends a pause: each of the 100
+// is whole.
+TEST_P(WatchedPause, NeverEndsForANewcomerWithTheId) {
+    Options options = shim(0);
+    options.extraEnv.push_back("SHIM_FIRST_PAUSE_NS=500000000");
+    Outcome r = script(R"sh(sleep 1000 & v=$!
+"$RELAUNCHER" "$PROBE" "$v" x > out & r=$!
+until grep -q '^pin' shim.log 2>/dev/null || ! kill -0 $r 2>/dev/null; do sleep 0.01; done
+kill -9 $v; wait $v
+echo $((v - 1)) > /proc/sys/kernel/ns_last_pid || { kill $r; exit 77; }
+sleep 1000 & i=$!
+echo "$v $i" > pids
+wait "$r"; echo $? > rc
+kill -0 $i && echo alive > newcomer.state
+kill $i)sh",
+                       options);
+    if (r.status == 77) GTEST_SKIP() << "cannot write ns_last_pid";
+    std::string v;
+    ASSERT_TRUE(idReused(v));
+    EXPECT_EQ(readFile("rc"), "0\n");
+    EXPECT_EQ(readFile("newcomer.state"), "alive\n");
+    EXPECT_SAME_ELEMENTS(shimLog(), killedThenPolled(v, kEndedAndReaped, 100, false));
+    EXPECT_TRUE(probeReport().present);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pins, WatchedPause, ::testing::ValuesIn(kReapReports), nameOfReport);
 
 // Interruptions without end do not stretch the bound: once it has passed,
 // the wait for the kill's effect ends and the first poll follows.
@@ -185,28 +277,19 @@ echo 0 > rc)sh"},
 INSTANTIATE_TEST_SUITE_P(Cases, InitId, ::testing::ValuesIn(kInitCases),
                          [](const ::testing::TestParamInfo<InitCase>& info) { return info.param.name; });
 
+// Without pidfds (the plain kill) nothing watches the pauses: a process
+// that never leaves costs exactly 100 polls and 100 whole pauses.
 TEST_F(Sequence, ProcessThatNeverLeavesTheTableCostsExactlyOneHundredPolls) {
     Outcome r = script(kStartZombie + R"sh("$RELAUNCHER" "$PROBE" "$z" x > out
 echo $? > rc
 kill -9 $holder)sh",
-                       Shim().pausesOf(0));
+                       Shim().pausesOf(0).failingPin(ENOSYS));
     EXPECT_EQ(r.status, 0) << "the zombie's parent did not live to the end";
     std::string z = victimPid();
     EXPECT_SAME_BYTES(readFile("out"), header(probeCommand(z)));
     EXPECT_EQ(readFile("rc"), "0\n");
 
-    EXPECT_SAME_ELEMENTS(shimLog(), killedThenPolled(z, kEndedNotReaped, 100, false));
-    EXPECT_TRUE(probeReport().present);
-}
-
-// A victim that stays listed for a while (a zombie until its parent goes)
-// costs one more poll than pauses after the signal.
-TEST_F(Sequence, VictimThatLingersIsPolledUntilItIsGone) {
-    Outcome r = script(kStartZombie + R"sh((sleep 3; kill -9 $holder) &
-"$RELAUNCHER" "$PROBE" "$z" x > out)sh",
-                       Shim());
-    EXPECT_EQ(r.status, 0);  // the relauncher's, the script's last command
-    EXPECT_GE(pollsWhileListed(victimPid(), kEndedNotReaped), 1U);
+    EXPECT_SAME_ELEMENTS(shimLog(), killedThenPolled(z, {}, 100, false));
     EXPECT_TRUE(probeReport().present);
 }
 
@@ -261,7 +344,7 @@ INSTANTIATE_TEST_SUITE_P(Pins, OwnChild, ::testing::ValuesIn(kOwnChildCases),
 // Our own child traced by another process: once killed its zombie is the
 // tracer's until the tracer waits for it, so waitpid answers 0 after the
 // pidfd has shown the end. The wait goes on without blocking, holding on
-// to the child, and reaps it at the first poll after the tracer lets go.
+// to the child, and reaps it at the first check after the tracer lets go.
 TEST_F(Sequence, OwnChildHeldByATracerIsReapedOnceItIsLetGo) {
     Options options = Shim().pausesOf(50 * 1000 * 1000);
     options.init = {"--deadline", "60"};
@@ -303,7 +386,8 @@ v=$(cat victim.pid)
     EXPECT_EQ(readFile("tracer.state"), "held\n") << "the wait blocked while the tracer held the zombie";
     EXPECT_SAME_BYTES(readFile("out"), header(probeCommand(v)));
     EXPECT_EQ(readFile("victim.state"), "gone\n");
-    std::size_t lingered = pollsWhileListed(v, {kEnded});
+    // The pauses watch it, and the first check after the tracer lets go reaps it.
+    std::size_t lingered = watchesWhileListed(v, kEndedNotReaped);
     EXPECT_GE(lingered, 2U);
     EXPECT_LT(lingered, 100U) << "its zombie was not reaped once the tracer let it go";
     EXPECT_TRUE(probeReport().present);
@@ -336,7 +420,7 @@ v=$(cat victim.pid)
     EXPECT_EQ(readFile("rc"), "0\n");
     EXPECT_SAME_BYTES(readFile("out"), header(probeCommand(v)));
     EXPECT_EQ(readFile("victim.state"), "gone\n");
-    EXPECT_GE(pollsWhileListed(v, kEndedNotReaped), 1U) << "the victim was gone before its parent died";
+    EXPECT_GE(watchesWhileListed(v, kEndedNotReaped), 1U) << "the victim was gone before its parent died";
     EXPECT_TRUE(probeReport().present);
 }
 
@@ -420,7 +504,7 @@ kill -9 $holder)sh",
     std::string z = victimPid();
     EXPECT_SAME_BYTES(readFile("out"), header(probeCommand(z)) + c.message);
 
-    EXPECT_SAME_ELEMENTS(shimLog(), killedThenPolled(z, kEndedNotReaped, static_cast<std::size_t>(c.poll - 1), true));
+    EXPECT_SAME_ELEMENTS(shimLog(), killedThenWatched(z, kEndedNotReaped, static_cast<std::size_t>(c.poll - 1), true));
     EXPECT_TRUE(probeReport().present);
 }
 

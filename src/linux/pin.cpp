@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@ extern "C" {
 PinnedProcess& PinnedProcess::operator=(PinnedProcess&& other) noexcept {
     std::swap(pid_, other.pid_);
     std::swap(pidfd_, other.pidfd_);
+    std::swap(reapCheckUs_, other.reapCheckUs_);
     return *this;
 }
 
@@ -96,6 +98,46 @@ bool awaitReport(int pidfd, short events, const Deadline& deadline) {
     }
 }
 
+// Whether the ended process has left the table: our own child, reaped
+// now, or another's, which refuses the null signal once its parent has
+// reaped it (a zombie accepts it). The pidfd names that one process, so a
+// newcomer with the id cannot answer for it.
+bool leftTable(const PinnedProcess& proc) {
+    int status = 0;
+    if (waitpid(static_cast<pid_t>(proc.pid()), &status, WNOHANG) > 0) return true;
+    return pidfd_send_signal(proc.pidfd(), 0, nullptr, 0) != 0 && errno == ESRCH;
+}
+
+// Waits until the deadline, or until the pin shows the process gone from
+// the table, and then drops the pin. First for its end; then for its reap,
+// which newer kernels report as a hang-up, and older ones only through
+// leftTable, asked between short waits. The waits grow by 1/512 each, to
+// about a 512th of the time since the end: a reap is seen within a few
+// milliseconds of it, and a zombie that is never reaped costs some 3000
+// wake-ups over the 100 polls.
+void watchUntilGone(PinnedProcess& proc, const Deadline& deadline) {
+    const int pidfd = proc.pidfd();
+    if (!awaitReport(pidfd, POLLIN, deadline)) return;  // not ended in time
+    for (;;) {
+        if (leftTable(proc)) break;
+        if (deadline.millisecondsLeft() == 0) return;
+        int& step = proc.reapCheckMicroseconds();
+        const Deadline next = deadline.soonerOf((step + 999) / 1000);
+        step += step / 512;
+        if (awaitReport(pidfd, 0, next)) break;
+    }
+    proc = PinnedProcess();
+}
+
+// Whether one more descriptor can be had now: we are alone in this
+// process, so a slot free now stays free for the poll.
+bool descriptorToSpare(int fd) {
+    int spare = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (spare < 0) return false;  // EMFILE; or EINVAL, as if there were none
+    (void)close(spare);           // a duplicate, nothing written through it
+    return true;
+}
+
 }  // namespace
 
 void killPinned(PinnedProcess& proc) {
@@ -113,30 +155,29 @@ void killPinned(PinnedProcess& proc) {
 
 void awaitKillEffect(PinnedProcess& proc, int milliseconds) {
     if (proc.pidfd() < 0) return;  // no pidfd: the polls alone tell
-    const Deadline deadline(milliseconds);
-    const int pidfd = proc.pidfd();
-    if (!awaitReport(pidfd, POLLIN, deadline)) return;  // not ended in time: the polls take over
-    // Ended. Our child keeps its id until we reap it (see reapPinned).
-    int status = 0;
-    pid_t reaped = waitpid(static_cast<pid_t>(proc.pid()), &status, WNOHANG);
-    if (reaped > 0) {
-        proc = PinnedProcess();
-        return;
-    }
-    if (reaped == 0) return;  // our child, not yet reapable: reapPinned goes on trying
-    // ECHILD: another's child. Its parent's reap, which newer kernels report
-    // as a hang-up; older ones report nothing, and the deadline ends the
-    // wait. Once reaped it is gone and nothing of it is kept.
-    if (awaitReport(pidfd, 0, deadline)) proc = PinnedProcess();
+    watchUntilGone(proc, Deadline(milliseconds));
 }
 
 void reapPinned(PinnedProcess& proc) {
     if (proc.pid() == 0) return;
-    // The kill is sent: the poll may need the pidfd's place.
-    if (proc.pidfd() >= 0) proc = PinnedProcess(proc.pid(), -1);
+    // The kill is sent. The poll needs a descriptor of its own: the pidfd
+    // stays, to end the pauses early, only while another is to spare.
+    if (proc.pidfd() >= 0 && !descriptorToSpare(proc.pidfd())) proc = PinnedProcess(proc.pid(), -1);
     // Our child keeps its id until we reap it, so the id names it alone;
     // and WNOHANG takes only a child that has ended. ECHILD: not our child,
     // or not yet: as a subreaper or pid 1 we inherit it if its parent ends.
     int status = 0;
     if (waitpid(static_cast<pid_t>(proc.pid()), &status, WNOHANG) > 0) proc = PinnedProcess();
+}
+
+void pauseUnlessGone(PinnedProcess& proc, std::time_t seconds) {
+    const Deadline deadline(static_cast<int>(seconds) * 1000);
+    if (proc.pidfd() < 0) {
+        deadline.sleepUntil();
+        return;
+    }
+    watchUntilGone(proc, deadline);
+    // Pin dropped: ended early, the poll that follows confirms it. Held with
+    // time left: poll(2) could not tell, and the rest is slept.
+    if (proc.pid() != 0 && deadline.nanosecondsLeft() > 0) deadline.sleepUntil();
 }

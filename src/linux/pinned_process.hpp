@@ -6,8 +6,8 @@
 
 // The process that had an id when it was pinned, told apart from a later
 // process with the same id by a pidfd, which the pin owns and closes.
-// Assigned, never copied; after the kill only the id is kept, until it is
-// reaped.
+// Assigned, never copied; after the kill the pidfd is kept while a
+// descriptor is left for the polls, the id until the process is reaped.
 class [[nodiscard]] PinnedProcess {
 public:
     PinnedProcess() = default;  // nothing to signal
@@ -20,8 +20,12 @@ public:
 
     std::int64_t pid() const { return pid_; }
     int pidfd() const { return pidfd_; }
+    // The wait between two checks for the reap of the ended process, which
+    // grows over the whole wait.
+    int& reapCheckMicroseconds() { return reapCheckUs_; }
 
 private:
     std::int64_t pid_ = 0;  // 0: nothing to signal
-    int pidfd_ = -1;        // closed by the first poll; -1 with a pid: plain kill
+    int pidfd_ = -1;        // -1 with a pid: plain kill, or closed for the poll's sake
+    int reapCheckUs_ = 1000;
 };

@@ -38,10 +38,6 @@ Lookup lookUp(pid_t pid) {
              (info.kp_proc.p_flag & P_TRANSLATED) != 0}};
 }
 
-// Between two look-ups of a process that has ended, while its parent has not
-// yet reaped it.
-constexpr long kLookUpIntervalNs = 1000000;
-
 // Waits, through the kqueue, for the end of the process with the id. false:
 // not within the deadline. true: it has ended, or it cannot be watched
 // (ESRCH: it is ending, or has ended, already), or the kqueue cannot tell:
@@ -77,6 +73,49 @@ Presence presenceAfterExit(const PinnedProcess& proc) {
     return now.presence;
 }
 
+// Waits on the kqueue, which has nothing to report, until the deadline.
+void awaitNothing(int kq, const Deadline& deadline) {
+    for (long long ns = deadline.nanosecondsLeft(); ns > 0; ns = deadline.nanosecondsLeft()) {
+        timespec rest{static_cast<std::time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+        struct kevent none {};
+        if (kevent(kq, nullptr, 0, &none, 1, &rest) < 0 && errno != EINTR) return;  // the caller sleeps the rest
+    }
+}
+
+// Waits until the deadline, or until the pinned process has left the
+// table, and then drops the pin: first, through a kqueue, for its exit;
+// then, until it is reaped, waitpid for our own child, a look-up of the id
+// with its start time for another's. The interval between two of these
+// grows by 1/512 each time, to about a 512th of the time since the exit:
+// a reap is seen within a few milliseconds, and a zombie that is never
+// reaped costs some 3000 wake-ups over the 100 polls. Without a start time
+// nothing tells the process from a later one, and nothing watches it. A
+// look-up that fails leaves it to the next poll, at once after the kill,
+// at the deadline in a pause (throughout).
+void watchUntilGone(PinnedProcess& proc, const Deadline& deadline, bool throughout) {
+    if (proc.pid() == 0 || proc.startTime() == 0) return;
+    int kq = kqueue();
+    if (kq < 0) return;  // no descriptor to spare: the polls alone tell
+    if (awaitExit(kq, static_cast<pid_t>(proc.pid()), deadline)) {
+        for (;;) {
+            Presence now = presenceAfterExit(proc);
+            if (now == Presence::absent) proc = PinnedProcess();
+            if (now == Presence::unknown && throughout) awaitNothing(kq, deadline);
+            if (now != Presence::present || deadline.millisecondsLeft() == 0) break;
+            // A kqueue with nothing to report waits the whole interval, cut
+            // to what is left, so that the polls start at the bound; one
+            // that fails cannot wait, and the polls take over.
+            int& step = proc.lookUpIntervalMicroseconds();
+            long long ns = std::min<long long>(step * 1000LL, deadline.nanosecondsLeft());
+            step += step / 512;
+            timespec interval{static_cast<std::time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+            struct kevent none {};
+            if (kevent(kq, nullptr, 0, &none, 1, &interval) < 0 && errno != EINTR) break;
+        }
+    }
+    (void)close(kq);  // nothing was written through it
+}
+
 }  // namespace
 
 PinResult pinProcess(std::int64_t id) {
@@ -105,26 +144,15 @@ void killPinned(PinnedProcess& proc) {
     (void)kill(pid, SIGKILL);  // ESRCH or EPERM: nothing to report
 }
 
-void awaitKillEffect(PinnedProcess& proc, int milliseconds) {
-    // Without a start time nothing tells the process from a later one.
-    if (proc.pid() == 0 || proc.startTime() == 0) return;
-    const Deadline deadline(milliseconds);
-    int kq = kqueue();
-    if (kq < 0) return;  // no descriptor to spare: the polls alone tell
-    if (awaitExit(kq, static_cast<pid_t>(proc.pid()), deadline)) {
-        for (;;) {
-            Presence now = presenceAfterExit(proc);
-            if (now == Presence::absent) proc = PinnedProcess();
-            if (now != Presence::present || deadline.millisecondsLeft() == 0) break;
-            // A kqueue with nothing to report waits the whole interval, cut
-            // to what is left, so that the polls start at the bound; one
-            // that fails cannot wait, and the polls take over.
-            timespec interval{0, static_cast<long>(std::min<long long>(kLookUpIntervalNs, deadline.nanosecondsLeft()))};
-            struct kevent none {};
-            if (kevent(kq, nullptr, 0, &none, 1, &interval) < 0 && errno != EINTR) break;
-        }
-    }
-    (void)close(kq);  // nothing was written through it
+void awaitKillEffect(PinnedProcess& proc, int milliseconds) { watchUntilGone(proc, Deadline(milliseconds), false); }
+
+void pauseUnlessGone(PinnedProcess& proc, std::time_t seconds) {
+    const Deadline deadline(static_cast<int>(seconds) * 1000);
+    const bool pinned = proc.pid() != 0;
+    watchUntilGone(proc, deadline, true);
+    // Pin dropped by the watch: gone, the poll that follows confirms it.
+    // Otherwise nothing could watch it, or not to the end: the rest is slept.
+    if ((!pinned || proc.pid() != 0) && deadline.nanosecondsLeft() > 0) deadline.sleepUntil();
 }
 
 void reapPinned(PinnedProcess& proc) {

@@ -28,8 +28,12 @@ public:
     std::int64_t startTime() const { return seen_.startTime; }  // 0 with a pid: plain kill
     bool ownChild() const { return seen_.ownChild; }
     bool translated() const { return seen_.translated; }
+    // The wait between two look-ups of the ended process, which grows over
+    // the whole wait.
+    int& lookUpIntervalMicroseconds() { return lookUpIntervalUs_; }
 
 private:
     std::int64_t pid_ = 0;  // 0: nothing to signal
     Sighting seen_;
+    int lookUpIntervalUs_ = 1000;
 };

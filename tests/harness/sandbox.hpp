@@ -86,6 +86,18 @@ inline std::vector<std::string> killedThenPolled(const std::string& pid, const s
                    .path = path});
 }
 
+// The same for a process the pin still held after the kill's wait: the
+// pauses between the polls are spent watching it.
+inline std::vector<std::string> killedThenWatched(const std::string& pid, const std::vector<std::string>& awaited,
+                                                  std::size_t pollsWithWatch, bool finalPoll) {
+    return waited({.pin = pid,
+                   .victim = pid,
+                   .awaited = awaited,
+                   .pollsWithWatch = pollsWithWatch,
+                   .finalPoll = finalPoll,
+                   .path = probePath()});
+}
+
 // Declares report, what the probe reported, and ends the test unless the
 // probe wrote a report, that is, unless the application was started:
 //   ASSERT_PROBE_REPORT(report);
@@ -110,6 +122,8 @@ protected:
             options_.shimPauseNs = nanoseconds;
             return *this;
         }
+        // The first pause lasts this long, whatever pausesOf says.
+        Shim& firstPauseOf(long nanoseconds) { return knob("SHIM_FIRST_PAUSE_NS", std::to_string(nanoseconds)); }
         // The nth poll of the process table fails with EACCES.
         Shim& failingPoll(int n) { return knob("SHIM_FAIL_POLL", std::to_string(n)); }
         // fstatfs fails with this errno.

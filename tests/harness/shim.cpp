@@ -12,11 +12,19 @@
 //   start PATH                  posix_spawn
 //   await end: OUTCOME          a wait on the pinned pidfd for the process's end
 //   await reap: OUTCOME         a wait on it for the hang-up of its reap; OUTCOME
-//                               is ended, reaped, timed out or failed
+//                               is ended, reaped, timed out or failed. A run of
+//                               waits that time out is one line, none when the
+//                               reap ends it; a null signal through the pin
+//                               refused with ESRCH is the reap seen
+//   watch                       a pause between two polls spent waiting on the
+//                               pin, after its pause line (the length of its
+//                               first wait); the reap if seen ends it
 //   woken REMAINING             a pause interrupted by $SHIM_INTERRUPT_PAUSES
 // $SHIM_PAUSE_NS makes each pause last that many nanoseconds instead; the
 // monotonic clock the relauncher reads is moved on by the rest, so that a
 // pause to a deadline sees it passed.
+// $SHIM_FIRST_PAUSE_NS does the same for the first pause alone, before
+// $SHIM_PAUSE_NS takes the others.
 // $SHIM_INTERRUPT_PAUSES=1 interrupts (EINTR) every pause longer than half a
 // second halfway.
 // $SHIM_TIMER_US=N interrupts the relauncher every N microseconds, for its
@@ -40,7 +48,7 @@
 // $SHIM_SPAWN_ERRNO=N makes posix_spawn fail with N.
 // $SHIM_PIN_ERRNO=N makes pidfd_open fail with N (after recording the pin).
 // $SHIM_SIGNAL_ERRNO=N makes pidfd_send_signal fail with N (after recording
-// the signal), sending nothing.
+// the signal), sending nothing; the null signal is left alone.
 // $SHIM_FAIL_ALLOCATIONS=kill makes every allocation (malloc, calloc,
 // realloc) fail with ENOMEM from the first signal on; =BYTES makes those of
 // at least that many bytes fail from the start. An executable with an
@@ -72,6 +80,20 @@ bool active() {
     return on;
 }
 
+void append(const char* line, int n) {
+    // Raw system calls: open and write may be interposed themselves.
+    long fd = syscall(SYS_openat, AT_FDCWD, std::getenv("SHIM_LOG"), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    syscall(SYS_write, fd, line, n);
+    syscall(SYS_close, fd);
+}
+
+constexpr char kNotReaped[] = "await reap: timed out";
+constexpr char kReaped[] = "await reap: reaped";
+// A run of short waits for the reap that saw nothing, not yet written: one
+// line for the run, none if the reap ends it.
+bool notReapedPending = false;
+
 void record(const char* format, ...) {
     char line[4200];
     va_list args;
@@ -80,12 +102,18 @@ void record(const char* format, ...) {
     va_end(args);
     if (n < 0) return;
     if (n > static_cast<int>(sizeof line) - 2) n = sizeof line - 2;
+    if (std::strcmp(line, kNotReaped) == 0) {
+        notReapedPending = true;
+        return;
+    }
+    if (notReapedPending && std::strcmp(line, kReaped) != 0) append("await reap: timed out\n", sizeof kNotReaped);
+    notReapedPending = false;
     line[n++] = '\n';
-    // Raw system calls: open and write may be interposed themselves.
-    long fd = syscall(SYS_openat, AT_FDCWD, std::getenv("SHIM_LOG"), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    syscall(SYS_write, fd, line, n);
-    syscall(SYS_close, fd);
+    append(line, n);
+}
+
+__attribute__((destructor)) void flushPending() {
+    if (notReapedPending) append("await reap: timed out\n", sizeof kNotReaped);
 }
 
 template <typename F>
@@ -252,6 +280,9 @@ int clock_nanosleep(clockid_t clock, int flags, const timespec* request, timespe
     long long shown = (left + 500000) / 1000000 * 1000000;  // to the millisecond
     if (!resumed) record("pause %lld.%09lld", shown / 1000000000LL, shown % 1000000000LL);
     const char* shortened = std::getenv("SHIM_PAUSE_NS");
+    static bool first = true;
+    if (first && std::getenv("SHIM_FIRST_PAUSE_NS") != nullptr) shortened = std::getenv("SHIM_FIRST_PAUSE_NS");
+    first = false;
     if (!resumed && std::getenv("SHIM_INTERRUPT_PAUSES") != nullptr && left > 500000000LL) {
         long long rest = shown / 2;
         if (shortened != nullptr) clockAheadNs += left - rest;
@@ -340,6 +371,52 @@ int pidfd_open(pid_t pid, unsigned int flags) {
     return fd;
 }
 
+namespace {
+
+int watchedAfterPoll = 0;     // the poll after which the current watch began
+long long watchBudgetNs = 0;  // what is left of its shortened length
+
+// A wait on the pin in a pause between two polls: the first one of each
+// pause is recorded as the pause, the hang-up of the reap if one ends it;
+// with $SHIM_PAUSE_NS the whole pause takes that long at most, the clock
+// moved on by the rest of each wait.
+int watchWait(pollfd* fds, int timeout, bool forEnd) {
+    const char* shortened = std::getenv("SHIM_PAUSE_NS");
+    if (watchedAfterPoll != polls) {
+        watchedAfterPoll = polls;
+        watchBudgetNs = shortened == nullptr ? -1 : std::atol(shortened);
+        // The first wait of a pause runs to its deadline: its length.
+        record("pause %d.%03d000000", timeout / 1000, timeout % 1000);
+        record("watch");
+    }
+    long long askedNs = timeout * 1000000LL;
+    long long realNs = watchBudgetNs < 0 || askedNs < watchBudgetNs ? askedNs : watchBudgetNs;
+    const long long before = monotonicNow() - clockAheadNs;
+    int realMs = static_cast<int>((realNs + 999999) / 1000000);
+    auto realPoll = real<int (*)(pollfd*, nfds_t, int)>("poll");
+    int rc = 0;
+    if (std::getenv("SHIM_NO_REAP_REPORT") != nullptr && !forEnd) {
+        fds[0].revents = 0;
+        timespec whole{static_cast<time_t>(realNs / 1000000000LL), static_cast<long>(realNs % 1000000000LL)};
+        auto realSleep = real<int (*)(const timespec*, timespec*)>("nanosleep");
+        while (realSleep(&whole, &whole) != 0 && errno == EINTR) {}
+    } else {
+        rc = realPoll(fds, 1, realMs);
+        if (std::getenv("SHIM_NO_REAP_REPORT") != nullptr && rc > 0) fds[0].revents &= ~POLLHUP;
+    }
+    int saved = errno;
+    if (watchBudgetNs >= 0) {
+        long long spent = monotonicNow() - clockAheadNs - before;
+        watchBudgetNs = spent < watchBudgetNs ? watchBudgetNs - spent : 0;
+        if (rc == 0) clockAheadNs += askedNs - realNs;
+    }
+    if (rc > 0 && !forEnd) record(kReaped);
+    errno = saved;
+    return rc;
+}
+
+}  // namespace
+
 // poll(2): only waits on the pin are recorded, not the check with no time (a timeout of 0).
 int poll(pollfd* fds, nfds_t count, int timeout) {
     auto realPoll = real<int (*)(pollfd*, nfds_t, int)>("poll");
@@ -358,6 +435,7 @@ int poll(pollfd* fds, nfds_t count, int timeout) {
         return -1;
     }
     const bool forEnd = (fds[0].events & POLLIN) != 0;
+    if (polls > 0 && failure == 0) return watchWait(fds, timeout, forEnd);
     int rc = 0;
     if (failure != 0) {
         errno = failure;
@@ -380,6 +458,15 @@ int poll(pollfd* fds, nfds_t count, int timeout) {
 }
 
 int pidfd_send_signal(int fd, int sig, siginfo_t* info, unsigned int flags) {
+    using Send = int (*)(int, int, siginfo_t*, unsigned int);
+    if (active() && sig == 0) {
+        // The check for the reap: only its refusal, which shows the reap, is recorded.
+        int rc = real<Send>("pidfd_send_signal")(fd, sig, info, flags);
+        int saved = errno;
+        if (rc != 0 && saved == ESRCH && fd == pinnedFd) record(kReaped);
+        errno = saved;
+        return rc;
+    }
     if (active()) {
         record("signal %d %d", pinnedPid, sig);
         signalSent();
@@ -388,7 +475,7 @@ int pidfd_send_signal(int fd, int sig, siginfo_t* info, unsigned int flags) {
             return -1;
         }
     }
-    return real<int (*)(int, int, siginfo_t*, unsigned int)>("pidfd_send_signal")(fd, sig, info, flags);
+    return real<Send>("pidfd_send_signal")(fd, sig, info, flags);
 }
 
 int kill(pid_t pid, int sig) {

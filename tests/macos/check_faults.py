@@ -129,10 +129,15 @@ CHANGES = [
              "WNOHANG) >= 0) proc = PinnedProcess();")],
            case="our own child, large, outlives the bound: held through the polls and reaped", check="events"),
     Change("the last look-up interval not cut to the bound",
-           [("src/macos/pin.cpp", "std::min<long long>(kLookUpIntervalNs, deadline.nanosecondsLeft())",
-             "kLookUpIntervalNs")],
+           [("src/macos/pin.cpp", "std::min<long long>(step * 1000LL, deadline.nanosecondsLeft())",
+             "step * 1000LL")],
            case="a large process whose exit began before the watch: the look-ups end at the bound",
            check="time to the first poll"),
+    # A pause that only sleeps: the start comes at the end of the pause, not
+    # a few milliseconds after the reap.
+    Change("the pauses between the polls do not watch the process",
+           [("src/macos/pin.cpp", "    watchUntilGone(proc, deadline, true);\n", "")],
+           case="a late parent: the bound, then the polls", check="time to the start"),
     # The companion.
     Change("the companion takes a folder named .app alone for a bundle",
            [("companion/open_own_bundle.cpp", " && slash[-5] != '/'", "")],

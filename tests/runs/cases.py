@@ -73,7 +73,8 @@ class Case:
 
     def __init__(self, name, args, out="", status=0, events=(), world=None, victim=None,
                  linux=None, linux_out=None, linux_events=None, note="", spawn=None, env=None,
-                 empty_argv=False, header=True, poll_calls=None, after_kill=None, settle_ms=None, slices=None):
+                 empty_argv=False, header=True, poll_calls=None, after_kill=None, settle_ms=None, start_ms=None,
+                 slices=None):
         self.name, self.args, self.out, self.status = name, args, out, status
         self.events = list(events)
         self.world = world or {}
@@ -92,6 +93,8 @@ class Case:
         # the virtual time they take, (least, most) in milliseconds.
         self.after_kill = after_kill
         self.settle_ms = settle_ms
+        # macOS: the virtual time from the kill to the start, (least, most) in milliseconds.
+        self.start_ms = start_ms
         self.slices = slices  # macOS: the slices it runs on (None: every one)
 
 
@@ -195,8 +198,10 @@ def table():
              after_kill=["kqueue 0", "watch {victim}", "exit {victim}", "lookup {victim}", "interval",
                          "lookup {victim}", "close 0"], settle_ms=(0.3, 2),
              note="macOS alone: the kqueue; Linux's pidfd as descriptor 0 is its own suite's"),
+        # The pause after the first poll ends a few milliseconds after the reap.
         Case("a late parent: the bound, then the polls", ["{app}", "{victim}", APP_ARG],
              victim=dict(reap_us=1_500_000), events=waited(1), spawn=start_rule, settle_ms=(400, 401),
+             start_ms=(1500, 1510),
              note="Linux: the sequence tests' victims whose parent reaps late"),
         Case("a process that never ends: the bound once", ["{app}", "{victim}", APP_ARG],
              victim=dict(exit_us=None), events=waited(100, final_poll=False), spawn=start_rule,
@@ -439,7 +444,9 @@ def table():
              events=waited(0, victim=None)[:-1] + ["start /nonexistent/app"], note=unreachable),
         Case("the pauses fail: the run goes on without them", ["{app}", "{victim}", APP_ARG],
              victim=dict(eperm=True, ends_after=1), world=dict(fail=[d.Fail("nanosleep", d.EINVAL)]),
-             events=["signal {victim} 9", "poll", "poll", "start {app}"], spawn=start_rule, note=unreachable),
+             # The pause between the polls watches the victim through a kqueue: no sleep to fail.
+             events=["signal {victim} 9", "poll", PAUSE, "poll", "start {app}"], spawn=start_rule,
+             note=unreachable),
         Case("the streams' flags cannot be read: the start goes on", ["{app}", NO_SUCH, APP_ARG],
              world=dict(fail=[d.Fail("fcntl", d.EBADF)]), events=waited(0, victim=None), spawn=start_rule,
              note=unreachable),

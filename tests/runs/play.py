@@ -164,6 +164,11 @@ def kill_check(check, case, model, values):
         took = (model.first_poll_ns - model.kill_ns) / 1e6
         if not least <= took <= most:
             check.problems.append(f"time to the first poll: {took:.3f} ms after the kill, want {least} to {most}")
+    if case.start_ms is not None and model.start_ns is not None:
+        least, most = case.start_ms
+        took = (model.start_ns - model.kill_ns) / 1e6
+        if not least <= took <= most:
+            check.problems.append(f"time to the start: {took:.3f} ms after the kill, want {least} to {most}")
 
 
 def pin_checks(check, events, lookup_fails):

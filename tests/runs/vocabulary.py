@@ -22,6 +22,9 @@ FORMS = {
     "kReaped": "await reap: reaped",
     "kNotReaped": "await reap: timed out",
     "kEndUnanswered": "await end: failed",  # poll(2) failed
+    # A pause between two polls spent waiting on the pin (after its pause
+    # line), which may end it early.
+    "kWatch": "watch",
     # The first line the relauncher writes.
     "countLine": "{kCountLine}{N}\n",
 }
@@ -84,13 +87,14 @@ SEQUENCES = {
         [Once("countLine", size_of="argv"), Each("argv", "argumentLine")], joined=True),
     "waited": Sequence(
         "The events from the pin to the start: the pin, the pause before the kill, the signal, the waits on "
-        "the pin, the polls that found the process, each followed by a pause, the poll that ends the wait, "
-        "the start of path. An empty pin, victim or path leaves its event out.",
-        [("pin", "text", ""), ("victim", "text", ""), ("awaited", "list", ()), ("pollsWithPause", "count", 0),
-         ("finalPoll", "flag", True), ("path", "text", "")],
+        "the pin, the polls that found the process, each followed by a pause: first those spent watching the "
+        "pin (Linux: the pause, then watch), then the others; the poll that ends the wait, the start of path. An empty pin, victim or "
+        "path leaves its event out.",
+        [("pin", "text", ""), ("victim", "text", ""), ("awaited", "list", ()), ("pollsWithWatch", "count", 0),
+         ("pollsWithPause", "count", 0), ("finalPoll", "flag", True), ("path", "text", "")],
         [Once("pinned", value="pin", when="pin"), Once("kPause"), Once("killed", value="victim", when="victim"),
-         Each("awaited"), Times("pollsWithPause", ["kPoll", "kPause"]), Once("kPoll", when="finalPoll"),
-         Once("started", value="path", when="path")]),
+         Each("awaited"), Times("pollsWithWatch", ["kPoll", "kPause", "kWatch"]), Times("pollsWithPause", ["kPoll", "kPause"]),
+         Once("kPoll", when="finalPoll"), Once("started", value="path", when="path")]),
 }
 
 

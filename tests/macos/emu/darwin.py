@@ -304,7 +304,9 @@ class Darwin:
         self.heap_next = None
         self.kqueues = {}  # fd: {pid: fflags} of the processes it watches
         self.interrupted_waits = 0  # kevents interrupted in a row with no time left
+        self.watch_pending = False
         self.kill_ns = self.first_poll_ns = None  # the first SIGKILL, and the first poll after it
+        self.start_ns = None  # the start
         self.m = None
 
     # Set-up by the machine
@@ -366,6 +368,7 @@ class Darwin:
 
     def _polled(self):
         self.events.append("poll")
+        self.watch_pending = True  # the next wait on a kqueue with a time is a pause's
         if self.kill_ns is not None and self.first_poll_ns is None:
             self.first_poll_ns = self.clock_ns
 
@@ -597,6 +600,12 @@ class Darwin:
         if kq not in self.kqueues:
             return self.errno_fail(EBADF)
         watches = self.kqueues[kq]
+        if timeout and self.watch_pending:
+            # A pause between polls spent watching the process: its first
+            # call asks for the pause's deadline, which gives its length.
+            self.watch_pending = False
+            sec, nsec = s64(self.m.u64(timeout)), s64(self.m.u64(timeout + 8))
+            self.events.append(f"pause {sec}.{nsec:09d}")
         out = 0
         for k in range(nchanges):
             ident, filt, flags, fflags, _, _ = struct.unpack("<QhHIqQ", self.m.read(changes + KEVENT_SIZE * k,
@@ -898,6 +907,7 @@ class Darwin:
             "stdio": {fd: flags for fd, flags in self.fds.items()},
         }
         self.spawns.append(record)
+        self.start_ns = self.clock_ns
         self.events.append("start " + record["path"].decode(errors="replace"))
         if self.w.spawn_errno:
             return self.w.spawn_errno
