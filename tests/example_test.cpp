@@ -84,7 +84,7 @@ protected:
         std::string app;        // the example's file, in app/
         std::string oldPid;     // of the instance the test started
         std::string oldOut;     // what it wrote
-        std::string log;        // app/relaunch.log, after the example's own first line
+        std::string log;        // app/relaunch.log, after the earlier record and the example's own line
         std::string started;    // the time on that line, when it started the relauncher
         std::string after;      // a time after the run
         std::string oldHeader;  // the relauncher's output expected in the log
@@ -105,6 +105,10 @@ protected:
         if (!update.empty()) fs::copy_file(update, r.app + ".update");
         fs::create_symlink(relauncher, path("app/relauncher"));
 
+        // An earlier relaunch's record, which the example appends after.
+        const std::string earlier = "2026-12-21T08:21:19Z pid 4711 starts the relauncher\n";
+        std::ofstream(path("app/relaunch.log")) << earlier;
+
         Options withApp = options;
         withApp.extraEnv.push_back("APP=" + r.app);
         // Standard input a file of the test's, which the example must not pass on.
@@ -123,7 +127,9 @@ echo $? > old.status
         r.oldPid = readLine("old.pid");
         r.oldOut = readFile("old.out");
         r.log = readFile("app/relaunch.log");
-        // Its own dated line first, written before the relauncher started.
+        EXPECT_SAME_BYTES(r.log.substr(0, earlier.size()), earlier) << "the earlier record was not kept";
+        if (r.log.compare(0, earlier.size(), earlier) == 0) r.log.erase(0, earlier.size());
+        // Its own dated line next, written before the relauncher started.
         Start start = parseStart(r.log);
         EXPECT_TRUE(start.parsed) << r.log;
         EXPECT_EQ(start.pid, r.oldPid);
