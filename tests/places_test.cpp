@@ -443,7 +443,9 @@ class RelauncherUpdate : public Sandbox, public ::testing::WithParamInterface<Up
 
 TEST_P(RelauncherUpdate, WhileItRuns) {
     const UpdateCase& c = GetParam();
-    Outcome r = script(kUpdateRunningRelauncher, {}, {c.how, kNoSuchPid});
+    Options options;
+    options.extraEnv = {"LC_ALL=C"};  // cp's message as written below, whatever the caller's locale
+    Outcome r = script(kUpdateRunningRelauncher, options, {c.how, kNoSuchPid});
     EXPECT_EQ(r.status, 0);
     if (c.replaced) {
         EXPECT_EQ(readLine("update.status"), "0") << readFile("update.err");
