@@ -7,11 +7,16 @@
 // namespace (bench/run.sh starts it under unshare and nsinit), which reaps
 // the orphans of the "init" case.
 //
-//   relaunch_bench ROUNDS NAME -- RELAUNCHER [-- NAME -- RELAUNCHER]...
+//   relaunch_bench ROUNDS NAME -- [VAR=VALUE]... RELAUNCHER [-- NAME -- ...]...
+//   relaunch_bench --cost NAME -- [VAR=VALUE]... RELAUNCHER [-- ...]...
 //
 // Each case runs in a process of its own, all at once (a run is mostly
 // waiting); within a case, every round runs the floor and each command in
-// turn. Output: one Markdown table row per case and command.
+// turn. A command's VAR=VALUE pairs go into its environment (the preload
+// library's knobs). Output: one Markdown table row per case and command.
+// With --cost, each command once, all at once, on a zombie whose parent
+// never reaps it: the CPU time and the context switches of the whole run
+// (its 100 polls), and their excess over the first command's.
 
 #include <algorithm>
 #include <cerrno>
@@ -25,6 +30,7 @@
 #include <pthread.h>
 #include <spawn.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -67,7 +73,7 @@ pid_t forkOrDie() {
 }
 
 // How the old process's parent collects it.
-enum class Parent { shell, thread, init, late, own, ended, zombie };
+enum class Parent { shell, thread, init, late, own, ended, zombie, never };
 
 struct Case {
     const char* name;
@@ -135,7 +141,7 @@ World makeWorld(Parent parent, double start) {
                 sleepFor(0.5);
                 _exit(0);
             }
-            if (parent == Parent::zombie) _exit(0);
+            if (parent == Parent::zombie || parent == Parent::never) _exit(0);
             victimBody();
         }
         if (parent == Parent::init) {
@@ -165,6 +171,7 @@ World makeWorld(Parent parent, double start) {
                 sleepFor(start + 5.0 - now());
                 waitpid(v, &status, 0);
                 break;
+            case Parent::never: break;
             default: waitpid(v, &status, 0); break;
         }
         pause();  // until the run is over
@@ -205,8 +212,23 @@ World makeWorld(Parent parent, double start) {
     _exit(0);
 }
 
-// One relaunch by command (nullptr: the floor), in seconds.
-double relaunch(Parent parent, const char* command) {
+struct Command {
+    std::string name;
+    const char* path;        // nullptr: the floor
+    std::vector<char*> env;  // VAR=VALUE, added to ours
+};
+
+struct Usage {
+    double seconds = 0;
+    double cpuSeconds = 0;  // user and system
+    long switches = 0;      // voluntary and involuntary
+};
+
+double secondsOf(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
+
+// One relaunch by command (the floor's path is nullptr).
+Usage relaunch(Parent parent, const Command& cmd) {
+    const char* command = cmd.path;
     double start = now();
     World w = makeWorld(parent, start);
     start = now();
@@ -218,6 +240,7 @@ double relaunch(Parent parent, const char* command) {
             if (victim == 0) victimBody();
         }
         if (command == nullptr) bareSequence(victim, parent == Parent::own);
+        for (char* pair : cmd.env) putenv(pair);
         int devnull = open("/dev/null", O_WRONLY);
         dup2(devnull, 1);
         std::string id = std::to_string(victim);
@@ -225,7 +248,8 @@ double relaunch(Parent parent, const char* command) {
         _exit(127);
     }
     int status = 0;
-    waitpid(r, &status, 0);
+    rusage used{};
+    wait4(r, &status, 0, &used);
     double took = now() - start;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::fprintf(stderr, "relaunch_bench: %s ended with status %d\n", command ? command : "the floor", status);
@@ -235,7 +259,7 @@ double relaunch(Parent parent, const char* command) {
         kill(w.helper, SIGKILL);
         waitpid(w.helper, &status, 0);
     }
-    return took;
+    return {took, secondsOf(used.ru_utime) + secondsOf(used.ru_stime), used.ru_nvcsw + used.ru_nivcsw};
 }
 
 double quantile(std::vector<double> v, double q) {
@@ -243,14 +267,65 @@ double quantile(std::vector<double> v, double q) {
     return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1) + 0.5)];
 }
 
-struct Command {
-    std::string name;
-    const char* path;  // nullptr: the floor
-};
+// NAME -- [VAR=VALUE]... RELAUNCHER, separated by --, from at on.
+bool parseCommands(int argc, char* argv[], int at, std::vector<Command>& commands) {
+    while (at < argc) {
+        if (std::strcmp(argv[at], "--") == 0) ++at;  // between two commands
+        if (at + 2 >= argc || std::strcmp(argv[at + 1], "--") != 0) {
+            std::fprintf(stderr, "relaunch_bench: expected NAME -- RELAUNCHER at %s\n",
+                         at < argc ? argv[at] : "the end");
+            return false;
+        }
+        Command cmd{argv[at], nullptr, {}};
+        at += 2;
+        while (at + 1 < argc && std::strchr(argv[at], '=') != nullptr && argv[at][0] != '/')
+            cmd.env.push_back(argv[at++]);
+        cmd.path = argv[at++];
+        commands.push_back(cmd);
+    }
+    return true;
+}
+
+// Each command once, at the same time, on a zombie that is never reaped.
+int cost(int argc, char* argv[]) {
+    std::vector<Command> commands;
+    if (!parseCommands(argc, argv, 2, commands) || commands.empty()) return 2;
+    int results[2];
+    if (pipe(results) != 0) die("pipe");
+    for (std::size_t k = 0; k < commands.size(); ++k) {
+        if (forkOrDie() == 0) {
+            close(results[0]);
+            Usage u = relaunch(Parent::never, commands[k]);
+            char line[96];
+            int n = std::snprintf(line, sizeof line, "%zu %.6f %.6f %ld\n", k, u.seconds, u.cpuSeconds, u.switches);
+            if (write(results[1], line, static_cast<std::size_t>(n)) < 0) _exit(1);
+            _exit(0);
+        }
+    }
+    close(results[1]);
+    std::vector<Usage> usage(commands.size());
+    FILE* in = fdopen(results[0], "r");
+    for (std::size_t line = 0; line < commands.size(); ++line) {
+        std::size_t k = 0;
+        Usage u;
+        if (std::fscanf(in, "%zu %lf %lf %ld", &k, &u.seconds, &u.cpuSeconds, &u.switches) != 4)
+            die("a run ended early");
+        usage[k] = u;
+    }
+    while (wait(nullptr) > 0) {}
+    kill(-1, SIGKILL);
+    for (std::size_t k = 0; k < commands.size(); ++k) {
+        std::printf("| %s | %.1f s | %.1f ms | %ld | %+.1f ms | %+ld |\n", commands[k].name.c_str(), usage[k].seconds,
+                    usage[k].cpuSeconds * 1e3, usage[k].switches, (usage[k].cpuSeconds - usage[0].cpuSeconds) * 1e3,
+                    usage[k].switches - usage[0].switches);
+    }
+    return 0;
+}
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    if (argc >= 2 && std::strcmp(argv[1], "--cost") == 0 && getppid() == 1) return cost(argc, argv);
     if (argc < 5 || getppid() != 1) {
         std::fprintf(stderr,
                      "usage: relaunch_bench ROUNDS NAME -- RELAUNCHER [-- NAME -- RELAUNCHER]... (as pid 1's child in "
@@ -258,15 +333,8 @@ int main(int argc, char* argv[]) {
         return 2;
     }
     int rounds = std::atoi(argv[1]);
-    std::vector<Command> commands = {{"bare sequence (floor)", nullptr}};
-    for (int at = 2; at + 2 < argc; at += 3) {
-        if (std::strcmp(argv[at], "--") == 0) ++at;  // between two commands
-        if (at + 2 >= argc || std::strcmp(argv[at + 1], "--") != 0) {
-            std::fprintf(stderr, "relaunch_bench: expected NAME -- RELAUNCHER at %s\n", argv[at]);
-            return 2;
-        }
-        commands.push_back({argv[at], argv[at + 2]});
-    }
+    std::vector<Command> commands = {{"bare sequence (floor)", nullptr, {}}};
+    if (!parseCommands(argc, argv, 2, commands)) return 2;
 
     int results[2];
     if (pipe(results) != 0) die("pipe");
@@ -277,7 +345,7 @@ int main(int argc, char* argv[]) {
             close(results[0]);
             for (int round = 0; round < rounds; ++round) {
                 for (std::size_t k = 0; k < commands.size(); ++k) {
-                    double took = relaunch(kCases[c].parent, commands[k].path);
+                    double took = relaunch(kCases[c].parent, commands[k]).seconds;
                     char line[64];
                     int n = std::snprintf(line, sizeof line, "%zu %zu %d %.6f\n", c, k, round, took);
                     if (write(results[1], line, static_cast<std::size_t>(n)) < 0) _exit(1);
@@ -313,10 +381,14 @@ int main(int argc, char* argv[]) {
             const std::vector<double>& v = seconds[c][k];
             std::vector<double> ratios;
             for (int r = 0; r < rounds; ++r) ratios.push_back(v[r] / seconds[c][0][r]);
-            std::printf("| %s | %s | %.3f s | %.3f–%.3f s | %.3f s | %d | %.2f (%.2f–%.2f) |\n",
-                        k == 0 ? kCases[c].name : "", commands[k].name.c_str(), quantile(v, 0.5), quantile(v, 0.25),
-                        quantile(v, 0.75), *std::max_element(v.begin(), v.end()), rounds, quantile(ratios, 0.5),
-                        quantile(ratios, 0.25), quantile(ratios, 0.75));
+            std::vector<double> excess;
+            for (int r = 0; r < rounds; ++r) excess.push_back((v[r] - seconds[c][0][r]) * 1e3);
+            std::printf(
+                "| %s | %s | %.3f s | %.3f–%.3f s | %.3f s | %d | %+.1f ms (%+.1f–%+.1f) | %.2f (%.2f–%.2f) |\n",
+                k == 0 ? kCases[c].name : "", commands[k].name.c_str(), quantile(v, 0.5), quantile(v, 0.25),
+                quantile(v, 0.75), *std::max_element(v.begin(), v.end()), rounds, quantile(excess, 0.5),
+                quantile(excess, 0.25), quantile(excess, 0.75), quantile(ratios, 0.5), quantile(ratios, 0.25),
+                quantile(ratios, 0.75));
         }
     }
     return 0;

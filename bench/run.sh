@@ -67,12 +67,28 @@ base_ir=$(instructions /bin/true)
 } | tee "$work/instructions"
 
 # The relaunches signal: in a private pid namespace, under the tests' init.
+# A kernel whose pidfd reports no reap, emulated by the tests' preload
+# library for the dynamic relauncher; so are refused pidfds (the plain kill,
+# whole pauses), the baseline of the cost of a long wait.
+shim=(LD_PRELOAD="$PWD/$build/bench/relauncher-shim.so" SHIM_LOG="$PWD/$work/shim.log")
 echo "== whole relaunches ($relaunch_rounds rounds)"
 load_before_relaunch=$(load)
 unshare --pid --fork --mount-proc --kill-child $build/bench/bench_nsinit --deadline 3600 -- \
   $build/bench/relaunch_bench "$relaunch_rounds" \
-  "relauncher (dynamic)" -- "$dynamic" -- "relauncher-static" -- "$static" | tee "$work/relaunch"
+  "relauncher (dynamic)" -- "$dynamic" -- "relauncher-static" -- "$static" -- \
+  "relauncher (dynamic), no reap report (emulated)" -- "${shim[@]}" SHIM_NO_REAP_REPORT=1 "$dynamic" |
+  tee "$work/relaunch"
 load_after_relaunch=$(load)
+
+echo "== the cost of a zombie that is never reaped (one run each, at once, about 200 s)"
+load_before_cost=$(load)
+unshare --pid --fork --mount-proc --kill-child $build/bench/bench_nsinit --deadline 3600 -- \
+  $build/bench/relaunch_bench --cost \
+  "relauncher (dynamic), pidfds refused: whole pauses (baseline)" -- "${shim[@]}" SHIM_PIN_ERRNO=38 "$dynamic" -- \
+  "relauncher (dynamic)" -- "$dynamic" -- "relauncher-static" -- "$static" -- \
+  "relauncher (dynamic), no reap report (emulated)" -- "${shim[@]}" SHIM_NO_REAP_REPORT=1 "$dynamic" |
+  tee "$work/cost"
+load_after_cost=$(load)
 
 echo "== process table and start (Google Benchmark)"
 load_before_os=$(load)
@@ -128,9 +144,26 @@ needed_of() { readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | paste -
   echo "command in turn; the cases run at the same time. The ratio is the median of the rounds'"
   echo "ratios to the floor. Load average before: $load_before_relaunch; after: $load_after_relaunch."
   echo
-  echo "| old process | command | median | q1–q3 | worst | n | ratio to the floor (q1–q3) |"
-  echo "|---|---|---|---|---|---|---|"
+  echo "The excess is the median of the rounds' differences to the floor. The old kernel's"
+  echo "pidfd, which does not report the reap, is emulated by the tests' preload library"
+  echo "(\`tests/harness/shim.cpp\`, \`SHIM_NO_REAP_REPORT\`) for the dynamic relauncher; the floor"
+  echo "still waits for the real report, as a kernel that reports it allows."
+  echo
+  echo "| old process | command | median | q1–q3 | worst | n | excess over the floor, median (q1–q3) | ratio to the floor (q1–q3) |"
+  echo "|---|---|---|---|---|---|---|---|"
   cat "$work/relaunch"
+  echo
+  echo "## The cost of a long wait"
+  echo
+  echo "A zombie whose parent never reaps it: the whole wait, the bound and 100 polls, each"
+  echo "command once, all at the same time. CPU time (user and system) and context switches"
+  echo "(voluntary and involuntary) of the relauncher, from \`wait4\`; the excess is over the"
+  echo "first row, the same relauncher with its pidfds refused (the plain kill, whole pauses,"
+  echo "no watch), through the preload library. Load average before: $load_before_cost; after: $load_after_cost."
+  echo
+  echo "| command | wall time | CPU time | context switches | CPU over the baseline | switches over the baseline |"
+  echo "|---|---|---|---|---|---|"
+  cat "$work/cost"
   echo
   echo "## Operating-system layer against bare system calls"
   echo

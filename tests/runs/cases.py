@@ -233,6 +233,11 @@ def table():
         Case("a process that never leaves", ["{app}", "{victim}", APP_ARG],
              victim=dict(reap_us=None), events=waited(100, final_poll=False), spawn=start_rule, settle_ms=(400, 401),
              linux=Linux(victim="zombie"), linux_events="same"),
+        # The checks for the reap between short waits, where the kernel does
+        # not report it, find it a zombie every time: no pause ends early.
+        Case("a process that never leaves, the reap unreported: still every poll", ["{app}", "{victim}", APP_ARG],
+             victim=dict(reap_us=None), events=waited(100, final_poll=False), spawn=start_rule, settle_ms=(400, 401),
+             linux=Linux(victim="zombie", shim={"SHIM_NO_REAP_REPORT": "1"}), linux_events="same"),
         Case("the first poll fails", ["{app}", "{victim}", APP_ARG],
              victim=dict(reap_us=None), world=dict(failing_poll=1, poll_errno=d.EPERM),
              out=mac_poll_failed(d.TEXTS[d.EPERM]), events=waited(0),
