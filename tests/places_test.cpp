@@ -64,9 +64,9 @@ exec sleep 1000
 
 // Starts the supervisor ($1: runsv, s6 or supervisord) over the service in
 // svc/, says go once version 1 runs (for supervisord, once it counts the
-// start a success), and
-// waits until version 2 has started and the relauncher, if any, has ended.
-// Then writes to instances each version 2 still running, "PID PARENT", and
+// start a success), and waits until version 2 has started $2 times and the
+// relauncher, if any, has ended; then a moment for a start too many. Then
+// writes to instances each version 2 still running, "PID PARENT", and
 // to supervisor the supervisor's id; ends them all.
 constexpr const char* kSupervise = R"sh(case $1 in
   runsv) runsv svc > supervisor.out 2>&1 & ;;
@@ -89,7 +89,8 @@ if [ "$1" = supervisord ]; then
 fi
 : > go
 i=0
-until grep -q '^2 ' started 2>/dev/null &&
+# The relauncher's instance may still be on its way when it has ended.
+until [ "$(grep -c '^2 ' started 2>/dev/null)" -ge "$2" ] &&
       { [ ! -s relauncher.pid ] || ! kill -0 "$(cat relauncher.pid)" 2>/dev/null; }; do
   i=$((i + 1)); [ $i -lt 400 ] || break; sleep 0.05
 done
@@ -169,7 +170,7 @@ TEST_P(Supervisor, Relaunch) {
 
     Options options;
     options.extraEnv = {"OUT=" + dir()};
-    Outcome r = script(kSupervise, options, {c.supervisor});
+    Outcome r = script(kSupervise, options, {c.supervisor, std::to_string(c.supervised + c.unsupervised)});
     ASSERT_EQ(r.status, 0) << "version 1 never started: " << readFile("supervisor.out");
 
     std::string supervisor = readLine("supervisor");
