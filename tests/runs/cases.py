@@ -101,7 +101,8 @@ class Case:
 class Linux:
     """The sandbox's set-up: one of its victims (tests/runs/sandboxed.cpp),
     "sleeper" (dies on SIGKILL, reaped by the namespace's init), "zombie"
-    (never reaped), "child" (the relauncher's own), "self", or None; shim knobs;
+    (never reaped), "late" (a zombie reaped once the first watched pause has
+    begun), "child" (the relauncher's own), "self", or None; shim knobs;
     init's --ignore/--block; stdout "pipe", "gone" (reader closed before the
     start), "gone-after-header"; pause_ns shortens the pauses."""
 
@@ -202,7 +203,7 @@ def table():
         Case("a late parent: the bound, then the polls", ["{app}", "{victim}", APP_ARG],
              victim=dict(reap_us=1_500_000), events=waited(1), spawn=start_rule, settle_ms=(400, 401),
              start_ms=(1500, 1510),
-             note="Linux: the sequence tests' victims whose parent reaps late"),
+             linux=Linux(victim="late", pause_ns=None), linux_events="same"),
         Case("a process that never ends: the bound once", ["{app}", "{victim}", APP_ARG],
              victim=dict(exit_us=None), events=waited(100, final_poll=False), spawn=start_rule,
              after_kill=["kqueue 3", "watch {victim}", "watch timed out", "close 3"], settle_ms=(400, 401),

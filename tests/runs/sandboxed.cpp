@@ -10,7 +10,8 @@
 //             [--pause-ns NS] [--env NAME=VALUE]... [--victim NAME] -- COMMAND [ARG]...
 //
 // NAME is sleeper (adopted by the namespace's init), zombie (never reaped
-// while COMMAND runs), child (COMMAND's own) or self (COMMAND itself).
+// while COMMAND runs), late (a zombie reaped once the first pause that
+// watches it has begun), child (COMMAND's own) or self (COMMAND itself).
 
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +38,17 @@ const std::map<std::string, std::string> kVictims = {
     {"zombie", kStartZombie + "v=$z\n" + kVictimIntoCommand + R"sh("$@"
 rc=$?
 kill -9 $holder
+exit $rc
+)sh"},
+    // Reaped late: the holder goes once the first pause after the kill, which
+    // watches the pin, has begun (as the preload library records it). The
+    // command runs in the foreground, where SIGINT is not ignored.
+    {"late", kStartZombie + "v=$z\n" + kVictimIntoCommand +
+                 R"sh((until grep -q '^watch' shim.log 2>/dev/null; do sleep 0.01; done
+  kill -9 $holder) & w=$!
+"$@"
+rc=$?
+kill $w $holder 2>/dev/null
 exit $rc
 )sh"},
     {"child", kStartOwnChild + kVictimIntoCommand + kExecCommand},
