@@ -56,8 +56,11 @@ def main():
         repo = Path(scratch) / "repo"
         home = Path(scratch) / "home"
         home.mkdir()
+        # Git's own variables (GIT_DIR, GIT_INDEX_FILE, as a hook of the
+        # caller's exports) would point every command at the caller's
+        # repository.
         env = {
-            **os.environ,
+            **{k: v for k, v in os.environ.items() if not k.startswith("GIT_")},
             "HOME": str(home),
             # The hook counts characters whatever the locale of the commit.
             "LC_ALL": "C",
