@@ -5,7 +5,6 @@
 // the guide's first steps: the quick start's Python program, the
 // relauncher's own update.
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,15 +13,12 @@
 #include <vector>
 
 #include "guide.hpp"
+#include "host_tools.hpp"
 #include "sandbox.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-bool have(const std::string& command) {
-    return std::system(("command -v " + command + " >/dev/null 2>&1").c_str()) == 0;
-}
 
 // text with every from replaced by to.
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
