@@ -35,9 +35,10 @@ UNITS = {
     "pauses": ("pauses", Decimal(1)),
     "times": ("times", Decimal(1)),
 }
-# A number (or a number word), a space (roff's unbreakable ones too) and a unit.
+# A number (or a number word), a space (roff's unbreakable ones too) or
+# the hyphen of "a 2-second pause", and a unit.
 FIGURE = re.compile(
-    r"(?<![\w.])(\d+(?:\.\d+)?|" + "|".join(WORDS) + r")(?:\\~|\\ | |\u00a0)(" + "|".join(map(re.escape, UNITS)) + r")\b",
+    r"(?<![\w.])(\d+(?:\.\d+)?|" + "|".join(WORDS) + r")(?:\\~|\\ | |\u00a0|-)(" + "|".join(map(re.escape, UNITS)) + r")\b",
     re.IGNORECASE,
 )
 # "every millisecond": a figure without a number.
@@ -83,6 +84,7 @@ PLANTED = [
     ("manual", "0.4 seconds", "0.5 seconds"),
     ("manual", "100 times", "50 times"),
     ("manual", "pauses 2 seconds", "pauses 2.5 seconds"),
+    ("manual", "the 2-second pause", "the 2.5-second pause"),
     ("README.md", "## Usage", "## Usage\n\nIt pauses 2 seconds first.\n"),
     ("README.md", "## Usage", "## Usage\n\nIt pauses 3 seconds first.\n"),
     ("README.md", "## Usage", "## Usage\n\nTwo seconds later the old one is gone.\n"),
