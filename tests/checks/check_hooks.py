@@ -62,6 +62,8 @@ def main():
         env = {
             **{k: v for k, v in os.environ.items() if not k.startswith("GIT_")},
             "HOME": str(home),
+            # Git reads a global configuration from here too.
+            "XDG_CONFIG_HOME": str(home / ".config"),
             # The hook counts characters whatever the locale of the commit.
             "LC_ALL": "C",
             "GIT_CONFIG_NOSYSTEM": "1",
