@@ -202,6 +202,8 @@ constexpr const char* kServe = R"sh(ask() {
 s = socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=5)
 sys.stdout.write(s.makefile().readline())' "$1" 2>/dev/null || echo refused
 }
+# Any free port, and version 1, whatever the caller's environment holds.
+unset PORT RELAUNCHED_FROM
 sh -c './app.py >> relaunch.log 2>&1 < /dev/null & echo $!' > master.pid
 i=0
 until grep -q 'version 1.*listening' relaunch.log 2>/dev/null; do
