@@ -64,7 +64,8 @@ exec sleep 1000
 // relauncher, if any, has ended; then a moment for a start too many. Then
 // writes to instances each version 2 still running, "PID PARENT", and
 // to supervisor the supervisor's id; ends them all.
-constexpr const char* kSupervise = R"sh(case $1 in
+constexpr const char* kSupervise = R"sh(unset RESTART_ON_EXIT  # set by the recipe alone, not by the caller
+case $1 in
   runsv) runsv svc > supervisor.out 2>&1 & ;;
   s6) s6-supervise svc > supervisor.out 2>&1 & ;;
   supervisord) supervisord -n -c supervisord.conf > supervisor.out 2>&1 & ;;
