@@ -36,7 +36,7 @@ install_missing() {
     if [ "$(id -u)" -ne 0 ]; then
         if ! command -v sudo >/dev/null; then
             echo "setup: ${missing[*]} missing and no sudo; run this as root, or as root: apt-get update && apt-get install ${missing[*]}" >&2
-            exit 1
+            return 1
         fi
         root=(sudo)
     fi
