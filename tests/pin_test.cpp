@@ -103,23 +103,34 @@ std::string nameOf(const ::testing::TestParamInfo<PinFailure>& info) { return in
 const std::string kReplaceVictim = kStartVictim + R"sh("$RELAUNCHER" "$PROBE" "$v" x > out; echo $? > rc
 )sh" + kRecordVictimState + "kill -9 $v\n";
 
+class PlainKill : public Sandbox, public ::testing::WithParamInterface<PinFailure> {
+protected:
+    // The victim replaced by the plain kill, the log opening with the
+    // events that opening gives for the victim's id.
+    void expectReplacedByThePlainKill(std::vector<std::string> (*opening)(const std::string& victim)) {
+        Outcome r = script(kReplaceVictim, Shim().pausesOf(0).failingPin(GetParam().error));
+        std::string v = victimPid();
+        EXPECT_EQ(readFile("rc"), "0\n");
+        EXPECT_SAME_BYTES(readFile("out"), header(probeCommand(v)));
+        EXPECT_EQ(readFile("victim.state"), "gone\n");
+        const std::vector<std::string> want = opening(v);
+        std::vector<std::string> log = shimLog();
+        ASSERT_GT(log.size(), want.size());
+        EXPECT_SAME_ELEMENTS(std::vector<std::string>(log.begin(), log.begin() + static_cast<long>(want.size())), want);
+        EXPECT_EQ(log.back(), started());
+        EXPECT_TRUE(probeReport().present);
+    }
+};
+
 // Without pidfds (ENOSYS), or with them refused for any reason but a
 // shortage (EPERM or another answer of a seccomp filter), the kill is the
 // plain one, as before pidfds existed.
-class PidfdsMissing : public Sandbox, public ::testing::WithParamInterface<PinFailure> {};
+class PidfdsMissing : public PlainKill {};
 
 TEST_P(PidfdsMissing, FallBackToAPlainKill) {
-    Outcome r = script(kReplaceVictim, Shim().pausesOf(0).failingPin(GetParam().error));
-    std::string v = victimPid();
-    EXPECT_EQ(readFile("rc"), "0\n");
-    EXPECT_SAME_BYTES(readFile("out"), header(probeCommand(v)));
-    EXPECT_EQ(readFile("victim.state"), "gone\n");
-    std::vector<std::string> log = shimLog();
-    ASSERT_GE(log.size(), 5U);
-    EXPECT_SAME_ELEMENTS(std::vector<std::string>(log.begin(), log.begin() + 4),
-                         (std::vector<std::string>{pinned(v), kPause, killed(v), kPoll}));
-    EXPECT_EQ(log.back(), started());
-    EXPECT_TRUE(probeReport().present);
+    expectReplacedByThePlainKill([](const std::string& v) {
+        return std::vector<std::string>{pinned(v), kPause, killed(v), kPoll};
+    });
 }
 
 const PinFailure kMissing[] = {
@@ -133,20 +144,13 @@ INSTANTIATE_TEST_SUITE_P(Errors, PidfdsMissing, ::testing::ValuesIn(kMissing), n
 // pidfd_open answering that the id names no process (ESRCH: ended;
 // EINVAL, ENOENT: a thread's), as a seccomp filter may for a live one: the
 // table lists it, so it is a process, and gets the plain kill.
-class NoProcessAnswered : public Sandbox, public ::testing::WithParamInterface<PinFailure> {};
+class NoProcessAnswered : public PlainKill {};
 
+// The pin's own look at the table shows as a poll before the pause.
 TEST_P(NoProcessAnswered, ForAListedProcessGivesThePlainKill) {
-    Outcome r = script(kReplaceVictim, Shim().pausesOf(0).failingPin(GetParam().error));
-    std::string v = victimPid();
-    EXPECT_EQ(readFile("rc"), "0\n");
-    EXPECT_SAME_BYTES(readFile("out"), header(probeCommand(v)));
-    EXPECT_EQ(readFile("victim.state"), "gone\n");
-    std::vector<std::string> log = shimLog();
-    ASSERT_GE(log.size(), 6U);
-    EXPECT_SAME_ELEMENTS(std::vector<std::string>(log.begin(), log.begin() + 5),
-                         (std::vector<std::string>{pinned(v), kPoll, kPause, killed(v), kPoll}));
-    EXPECT_EQ(log.back(), started());
-    EXPECT_TRUE(probeReport().present);
+    expectReplacedByThePlainKill([](const std::string& v) {
+        return std::vector<std::string>{pinned(v), kPoll, kPause, killed(v), kPoll};
+    });
 }
 
 const PinFailure kNoProcess[] = {
