@@ -50,6 +50,14 @@ def waited(polls_with_pause, final_poll=True, victim="{victim}", start=True):
                              path="{app}" if start else "")
 
 
+def seen_reaped(kq=3):
+    """What macOS shows after the kill of a process that its parent reaps at
+    once: the watch on kqueue descriptor kq, the exit, a look-up that still
+    finds the zombie, one interval, and the look-up that finds it gone."""
+    return [f"kqueue {kq}", "watch {victim}", "exit {victim}", "lookup {victim}", "interval", "lookup {victim}",
+            f"close {kq}"]
+
+
 def dedup(env):
     """The environment the new process must receive, by the start rule."""
     seen, out = set(), []
@@ -190,14 +198,12 @@ def table():
     cases += [
         Case("normal run: a prompt parent", ["{app}", "{victim}", APP_ARG], env=ENV,
              victim=dict(), events=waited(0), spawn=start_rule,
-             after_kill=["kqueue 3", "watch {victim}", "exit {victim}", "lookup {victim}", "interval",
-                         "lookup {victim}", "close 3"], settle_ms=(0.3, 2),
+             after_kill=seen_reaped(), settle_ms=(0.3, 2),
              linux=Linux(victim="sleeper", pause_ns=LINGER_PAUSE_NS), linux_events="same"),
         Case("standard input closed: the kqueue is descriptor 0, and waited on all the same",
              ["{app}", "{victim}", APP_ARG], victim=dict(), world=dict(stdin_closed=True), events=waited(0),
              spawn=start_rule,
-             after_kill=["kqueue 0", "watch {victim}", "exit {victim}", "lookup {victim}", "interval",
-                         "lookup {victim}", "close 0"], settle_ms=(0.3, 2),
+             after_kill=seen_reaped(0), settle_ms=(0.3, 2),
              note="macOS alone: the kqueue; Linux's pidfd as descriptor 0 is its own suite's"),
         # The pause after the first poll ends a few milliseconds after the reap.
         Case("a late parent: the bound, then the polls", ["{app}", "{victim}", APP_ARG],
@@ -297,8 +303,7 @@ def table():
         Case("the id taken again right after the reap: the look-up tells the newcomer apart",
              ["{app}", "{victim}", APP_ARG], victim=dict(), world=dict(reuse_at_reap=True), events=waited(2),
              spawn=start_rule,
-             after_kill=["kqueue 3", "watch {victim}", "exit {victim}", "lookup {victim}", "interval",
-                         "lookup {victim}", "close 3"], settle_ms=(0.3, 2),
+             after_kill=seen_reaped(), settle_ms=(0.3, 2),
              note="Linux tells the processes apart by a pidfd: the reuse tests of the Linux suite"),
         Case("the look-ups after the exit fail: the polls decide", ["{app}", "{victim}", APP_ARG],
              victim=dict(), world=dict(lookup_errno=d.ENOMEM, failing_lookup=3, lookups_fail_onward=True),
